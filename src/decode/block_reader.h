@@ -1,0 +1,30 @@
+// src/decode/block_reader.h -- hands out the packed file one byte at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decode/format.h"
+#include "decode/stream_io.h"
+
+namespace unflosk {
+
+struct BlockReader {
+    std::array<uint8_t, BLOCK_SIZE> IN_BLOCK{};
+    int32_t IN_POS = BLOCK_SIZE;  // next byte to hand out; BLOCK_SIZE: used up, refill first
+    int64_t CONSUMED = 0;         // bytes handed out so far, zeros past the end included
+    bool AT_END = false;          // the file is exhausted: every later fill is all zeros
+    Input IN;
+};
+
+// Reads the next block; past the end of the file the rest of the block is zeros.
+void fill_block(BlockReader& R);
+
+// 0..255; zeros without end once the file is exhausted, which is no error.
+inline int16_t next_byte(BlockReader& R) {
+    if (R.IN_POS == BLOCK_SIZE) fill_block(R);
+    ++R.CONSUMED;
+    return R.IN_BLOCK[static_cast<size_t>(R.IN_POS++)];
+}
+
+}  // namespace unflosk

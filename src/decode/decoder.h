@@ -1,0 +1,93 @@
+// src/decode/decoder.h -- turns codes into restored bytes and grows the dictionary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decode/block_writer.h"
+#include "decode/code_reader.h"
+#include "decode/dictionary.h"
+#include "decode/prune.h"
+
+namespace unflosk {
+
+enum class StreamEnd { END, CORRUPT };
+
+struct Decoder {
+    Dictionary DICT;
+    std::array<int16_t, TABLE_SIZE> STACK{};  // one string, last byte at 0, first at SP
+    int16_t SP = 0;     // 0 between codes
+    int16_t NEXT = 0;   // the code the next entry receives, FIRST_CODE..TABLE_LIMIT + 1
+    int16_t OLD = 0;    // the previous code, whose string the next entry extends
+    int16_t FIN = 0;    // first byte of the string decoded last (the first code as it came)
+    int16_t WIDTH = 0;  // 9..12 bits for the next code
+    int16_t SKIP = 0;   // -1 after a prune: the next decoded code makes no entry
+};
+
+// Reads the first code and writes its byte. The first code is always taken as a string,
+// never as a reserved code: 256..258 write the bytes 0..2, 259..511 their low 8 bits.
+void start_decoding(Decoder& D, CodeReader& C, BlockReader& R, BlockWriter& W);
+
+// What PRUNE_CODE does: prune, 9-bit codes, and no entry for the next decoded code.
+void prune_step(Decoder& D);
+
+// One code other than 256..258; false when the stream is corrupt: a code above NEXT, an
+// entry that would pass the tables, or a chain too long for STACK (only a cycle that a
+// corrupt stream built can make one). Nothing of such a code is written.
+inline bool decode_step(Decoder& D, BlockWriter& W, int16_t code) {
+    if (code > D.NEXT) return false;
+    if (D.SKIP == 0 && D.NEXT > TABLE_LIMIT) return false;
+    int16_t cur = code;
+    if (code == D.NEXT) {
+        // Not made yet: the string of OLD and its own first byte, which FIN still holds.
+        count_use(D.DICT, code);
+        D.STACK[0] = D.FIN;
+        D.SP = 1;
+        cur = D.OLD;
+    }
+    if (cur >= FIRST_CODE) {
+        do {
+            count_use(D.DICT, cur);
+            D.STACK[static_cast<size_t>(D.SP)] = D.DICT.SUFFIX[static_cast<size_t>(cur)];
+            if (++D.SP > TABLE_LIMIT) {
+                D.SP = 0;
+                return false;
+            }
+            cur = D.DICT.PREFIX[static_cast<size_t>(cur)];
+        } while (cur > 255);
+    }
+    D.FIN = cur;
+    D.STACK[static_cast<size_t>(D.SP)] = cur;
+    for (int32_t i = D.SP; i >= 0; --i) put_byte(W, D.STACK[static_cast<size_t>(i)]);
+    D.SP = 0;
+    if (D.SKIP != 0) {
+        D.SKIP = 0;
+    } else {
+        D.DICT.PREFIX[static_cast<size_t>(D.NEXT)] = D.OLD;
+        D.DICT.SUFFIX[static_cast<size_t>(D.NEXT)] = D.FIN;
+        ++D.NEXT;
+    }
+    D.OLD = code;
+    return true;
+}
+
+// Decodes until END_CODE or a corrupt code; tick() runs before every code is read.
+template <class Tick>
+StreamEnd decode_stream(Decoder& D, CodeReader& C, BlockReader& R, BlockWriter& W, Tick&& tick) {
+    for (;;) {
+        tick();
+        const int16_t code = read_code(C, R, D.WIDTH);
+        if (code == END_CODE) return StreamEnd::END;
+        if (code == WIDEN_CODE) {
+            // The tables serve 12 bits at most; a wider code cannot be read.
+            if (D.WIDTH == MAX_WIDTH) return StreamEnd::CORRUPT;
+            ++D.WIDTH;
+        } else if (code == PRUNE_CODE) {
+            prune_step(D);
+        } else if (!decode_step(D, W, code)) {
+            return StreamEnd::CORRUPT;
+        }
+    }
+}
+
+}  // namespace unflosk

@@ -1,0 +1,39 @@
+// src/platform/files.h -- the two files of a run: open, read, write, cut, close, delete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace unflosk {
+
+// Every operation here that fails throws Failure (after any fallback of its own).
+// Neither open accepts a directory.
+struct File {
+    int FD = -1;           // -1: not open
+    bool REGULAR = false;  // a regular file; only such a file is cut or deleted
+    uint64_t DEVICE = 0;   // with INODE, which file this is, whatever name reached it
+    uint64_t INODE = 0;
+};
+
+// The packed file, for reading only. When the name as typed does not exist and exactly
+// one entry of its directory matches its last component ignoring ASCII case, that entry
+// is opened, as a case-blind file system would have found it.
+File open_packed(const std::string& path);
+// The output file: read and write without shortening, created (0666 less the umask)
+// when missing; when access is refused, write only, then read only.
+File open_output(const std::string& path);
+
+// Reads up to n bytes at the current position; fewer only at the end of the file.
+int32_t read_file(File& F, uint8_t* bytes, int32_t n);
+// Writes all n bytes at the current position; fewer stored is a failure (a full disk).
+void write_file(File& F, const uint8_t* bytes, int32_t n);
+// The length in bytes, leaving the position where it is (0 for what has no length).
+int64_t file_length(const File& F);
+// Cuts a regular file at its current position; any other file is left as it is.
+void cut_file(File& F);
+bool same_file(const File& A, const File& B);
+void close_file(File& F);
+// Removes the name path (refused while the file is open on some platforms: close first).
+void delete_file(const std::string& path);
+
+}  // namespace unflosk

@@ -1,0 +1,35 @@
+#include "run/memory_run.h"
+
+#include <memory>
+
+#include "platform/failure.h"
+#include "run/run_control.h"
+
+namespace unflosk {
+
+MemoryRestore restore_memory(std::span<const uint8_t> packed, int64_t capacity) {
+    MemoryRestore result;
+    Console con;
+    con.CAPTURE = &result.SCREEN;
+    MemoryInput in{packed};
+    MemoryOutput out;
+    out.CAPACITY = capacity;
+    auto run = std::make_unique<RunControl>();
+    RunControl& R = *run;
+    R.CON = &con;
+    R.READER.IN = memory_input(in);
+    R.WRITER.OUT = memory_output(out);
+    R.TOTAL = static_cast<int64_t>(packed.size());
+    try {
+        result.END = restore_stream(R) == StreamEnd::END ? Ending::RESTORED : Ending::CORRUPT;
+    } catch (const Failure&) {
+        result.END = Ending::FAILURE;
+    }
+    flush(con);
+    result.CONSUMED = R.READER.CONSUMED;
+    result.WRITES = std::move(out.WRITES);
+    if (result.END != Ending::CORRUPT) result.BYTES = std::move(out.BYTES);
+    return result;
+}
+
+}  // namespace unflosk

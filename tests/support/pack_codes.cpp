@@ -1,0 +1,38 @@
+#include "support/pack_codes.h"
+
+namespace unflosk::test {
+
+std::vector<uint8_t> pack_codes(const std::vector<Code>& codes) {
+    std::vector<uint8_t> out;
+    uint64_t bits = 0;
+    int count = 0;
+    for (const Code& c : codes) {
+        bits |= static_cast<uint64_t>(c.VALUE & ((1 << c.WIDTH) - 1)) << count;
+        count += c.WIDTH;
+        while (count >= 8) {
+            out.push_back(static_cast<uint8_t>(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    if (count > 0) out.push_back(static_cast<uint8_t>(bits & 0xFF));
+    return out;
+}
+
+std::vector<uint8_t> pack_stream(const std::vector<int>& values) {
+    std::vector<Code> codes;
+    int width = 9;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int v = values[i];
+        codes.push_back({v, width});
+        if (i == 0) continue;  // the first code is always a string, never reserved
+        if (v == 257) ++width;
+        if (v == 258) width = 9;
+    }
+    return pack_codes(codes);
+}
+
+std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace unflosk::test

@@ -1,0 +1,36 @@
+// tests/support/run_binary.h -- runs a built program in a directory and captures it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace unflosk::test {
+
+struct Outcome {
+    int STATUS = -1;     // exit status; -1 when the program did not exit normally
+    std::string OUT;     // everything it wrote to standard output
+    std::string ERR;     // everything it wrote to standard error
+};
+
+// Runs program with args in dir, standard output and error into pipes, standard input
+// from input (empty: end of file at once).
+Outcome run_binary(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir, const std::string& input = "");
+
+// A fresh private directory under the system's temporary directory, removed with its
+// contents by ~TempDir.
+struct TempDir {
+    std::string PATH;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string at(const std::string& name) const { return PATH + "/" + name; }
+};
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_bytes(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace unflosk::test
