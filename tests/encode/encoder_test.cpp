@@ -1,0 +1,258 @@
+#include "encode/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "run/memory_run.h"
+#include "support/decode_run.h"
+#include "support/pack_codes.h"
+
+namespace unflosk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(gen() % static_cast<uint32_t>(alphabet));
+    return b;
+}
+
+Bytes run_of(size_t n, uint8_t value) { return Bytes(n, value); }
+
+// Words from a small vocabulary with spaces and line ends: repeats at many lengths.
+Bytes text_bytes(size_t n, uint32_t seed) {
+    static const char* const WORDS[] = {"the",    "packed", "stream", "of",     "codes",  "dictionary",
+                                        "entry",  "prune",  "width",  "restore", "a",     "byte",
+                                        "string", "first",  "next",   "old",    "table", "#include"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += WORDS[gen() % std::size(WORDS)];
+        s += gen() % 9 == 0 ? '\n' : ' ';
+    }
+    s.resize(n);
+    return {s.begin(), s.end()};
+}
+
+// Little-endian records with a counter, a few flags and sparse noise, as in executables.
+Bytes binary_bytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes b;
+    for (uint32_t i = 0; b.size() < n; ++i) {
+        const uint32_t words[4] = {i * 16, 0x00400000u + (i % 64) * 8, gen() % 4 == 0 ? static_cast<uint32_t>(gen()) : 0u,
+                                   0xE8000000u | (i & 0xFF)};
+        for (uint32_t w : words)
+            for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(w >> (8 * k)));
+    }
+    b.resize(n);
+    return b;
+}
+
+// What the restorer makes of a packed stream, seen code by code.
+struct Observed {
+    StreamEnd END = StreamEnd::CORRUPT;
+    std::map<int, int64_t> KEPT;  // entries retained -> prunes that retained that many
+    int64_t PRUNES = 0;
+    int64_t NEEDLESS_WIDENS = 0;  // widens not needed by the code that follows them
+    int MAX_WIDTH_SEEN = 9;
+};
+
+Observed observe(const Bytes& packed) {
+    Observed o;
+    auto run = std::make_unique<test::DecodeRun>(packed);
+    Decoder& D = run->D;
+    start_decoding(D, run->C, run->R, run->W);
+    int widened_from = 0;  // the width before the first of the widens just read; 0: none
+    for (int64_t codes = 0; codes < 100'000'000; ++codes) {
+        const int16_t code = read_code(run->C, run->R, D.WIDTH);
+        if (code == WIDEN_CODE) {
+            if (D.WIDTH == MAX_WIDTH) return o;
+            if (widened_from == 0) widened_from = D.WIDTH;
+            ++D.WIDTH;
+            o.MAX_WIDTH_SEEN = std::max<int>(o.MAX_WIDTH_SEEN, D.WIDTH);
+            continue;
+        }
+        // A widen is needed only if the code after it would not have fit one bit narrower.
+        if (widened_from != 0 && (code == END_CODE || code == PRUNE_CODE || code < 1 << (D.WIDTH - 1)))
+            ++o.NEEDLESS_WIDENS;
+        widened_from = 0;
+        if (code == END_CODE) {
+            o.END = StreamEnd::END;
+            return o;
+        }
+        if (code == PRUNE_CODE) {
+            prune_step(D);
+            ++o.KEPT[D.NEXT - FIRST_CODE];
+            ++o.PRUNES;
+        } else if (!decode_step(D, run->W, code)) {
+            return o;
+        }
+    }
+    return o;
+}
+
+// Restores byte for byte, and sends no widen that the next code does not need.
+Observed expect_round_trip(const Bytes& input, const PackSettings& settings = {}) {
+    const Bytes packed = pack_memory(input, settings);
+    const MemoryRestore r = restore_memory(packed);
+    EXPECT_EQ(r.END, Ending::RESTORED);
+    EXPECT_EQ(r.BYTES.size(), input.size());
+    EXPECT_TRUE(r.BYTES == input) << "restored bytes differ";
+    Observed o = observe(packed);
+    EXPECT_EQ(o.END, StreamEnd::END);
+    EXPECT_EQ(o.NEEDLESS_WIDENS, 0);
+    return o;
+}
+
+TEST(Encoder, RoundTripsATableOfInputs) {
+    struct Case { const char* what; Bytes input; };
+    const Case cases[] = {
+        {"one byte", {0x41}},
+        {"one zero byte", {0x00}},
+        {"bytes of the reserved codes' low bits", {0, 1, 2, 0, 1, 2, 3, 0, 1, 2}},
+        {"4999 bytes", text_bytes(4999, 1)},
+        {"5000 bytes", text_bytes(5000, 2)},
+        {"5001 bytes", text_bytes(5001, 3)},
+        {"10000 bytes", binary_bytes(10000, 4)},
+        {"random, many prunes", random_bytes(300'000, 5)},
+        {"random over four values", random_bytes(300'000, 6, 4)},
+        {"text, fills and prunes", text_bytes(1'000'000, 7)},
+        {"binary records", binary_bytes(1'000'000, 8)},
+        {"a run up to the longest chains, and on", run_of(8'000'000, 'x')},
+        {"short runs of two values", [] {
+             Bytes b;
+             for (int i = 0; b.size() < 200'000; ++i) b.insert(b.end(), 1 + i % 37, i % 3 ? 0xFF : 0x00);
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_round_trip(c.input);
+    }
+}
+
+TEST(Encoder, PacksTheWorkedExamplesCodes) {
+    // Greedy matching of ABABABA sends 65, 66, 259 (AB) and 261, the entry its own code
+    // makes (ABA); then END_CODE, all 9 bits wide.
+    struct Case { const char* what; std::string input; int32_t prune_every; std::vector<int> codes; };
+    const Case cases[] = {
+        {"one byte", "A", 0, {65, 256}},
+        {"a code equal to NEXT", "ABABABA", 0, {65, 66, 259, 261, 256}},
+        // After 66 and 259 a prune retains AB only (renumbered to 259); the code after the
+        // prune, AB again, makes no entry.
+        {"a prune, then a retained entry", "ABABAB", 2, {65, 66, 259, 258, 259, 256}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackSettings s;
+        s.PRUNE_EVERY = c.prune_every;
+        EXPECT_EQ(pack_memory(test::bytes(c.input), s), test::pack_stream(c.codes));
+    }
+}
+
+TEST(Encoder, FrequentPrunesRetainEveryCount) {
+    const Bytes inputs[] = {text_bytes(40'000, 11), binary_bytes(20'000, 12), run_of(20'000, 7)};
+    std::map<int, int64_t> kept;
+    int64_t prunes = 0;
+    for (int32_t every : {1, 2, 3, 4, 7, 60, 500}) {
+        for (const Bytes& input : inputs) {
+            SCOPED_TRACE(every);
+            PackSettings s;
+            s.PRUNE_EVERY = every;
+            const Observed o = expect_round_trip(input, s);
+            for (auto [k, n] : o.KEPT) kept[k] += n;
+            prunes += o.PRUNES;
+        }
+    }
+    EXPECT_GT(prunes, 10'000);
+    for (int k : {0, 1, 2, 3}) EXPECT_GE(kept[k], 10) << "prunes retaining " << k;
+    EXPECT_GT(kept.rbegin()->first, 300);
+}
+
+TEST(Encoder, ALongRunRetainsAllEntries) {
+    // Each code of a run extends the one before, so the last one before a full dictionary
+    // has every entry on its chain.
+    Observed o = expect_round_trip(run_of(20'000'000, 0xAA));
+    EXPECT_GT(o.KEPT[3837], 1);
+    EXPECT_EQ(o.MAX_WIDTH_SEEN, 12);
+}
+
+TEST(Encoder, Compresses) {
+    // A round trip passes even for an encoder that sends only byte codes; these bounds
+    // do not.
+    struct Case { const char* what; Bytes input; double at_most; };
+    const Case cases[] = {
+        {"a run", run_of(1'000'000, 0), 0.002},
+        {"text", text_bytes(1'000'000, 21), 0.40},
+        {"random over four values", random_bytes(1'000'000, 22, 4), 0.40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LE(static_cast<double>(pack_memory(c.input).size()), c.at_most * c.input.size());
+    }
+}
+
+TEST(Encoder, RoundTripsRandomInputs) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 gen(seed);
+        const size_t n = 1 + gen() % 30'000;
+        Bytes input;
+        while (input.size() < n) {
+            // Pieces of noise, runs and copies of earlier bytes, over a random alphabet.
+            const uint32_t kind = gen() % 3, len = 1 + gen() % 600;
+            const int alphabet = 1 + static_cast<int>(gen() % 256);
+            if (kind == 0) {
+                const Bytes r = random_bytes(len, gen(), alphabet);
+                input.insert(input.end(), r.begin(), r.end());
+            } else if (kind == 1) {
+                input.insert(input.end(), len, static_cast<uint8_t>(gen()));
+            } else if (!input.empty()) {
+                const size_t from = gen() % input.size();
+                for (size_t i = 0; i < len; ++i) input.push_back(input[from + i % (input.size() - from)]);
+            }
+        }
+        PackSettings s;
+        s.PRUNE_EVERY = gen() % 2 ? 0 : static_cast<int32_t>(1 + gen() % 300);
+        expect_round_trip(input, s);
+    }
+}
+
+TEST(Encoder, OutputDependsOnlyOnTheInput) {
+    const Bytes input = text_bytes(200'000, 31);
+    const Bytes whole = pack_memory(input);
+    EXPECT_EQ(pack_memory(input), whole);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}}) {
+        SCOPED_TRACE(chunk);
+        MemoryOutput sink;
+        auto E = encoder_start(memory_output(sink));
+        for (size_t i = 0; i < input.size(); i += chunk)
+            encode_bytes(*E, input.data() + i, std::min(chunk, input.size() - i));
+        encode_bytes(*E, input.data(), 0);
+        encoder_finish(*E);
+        EXPECT_EQ(sink.BYTES, whole);
+        // Full blocks, then the rest in one write.
+        ASSERT_FALSE(sink.WRITES.empty());
+        for (size_t w = 0; w + 1 < sink.WRITES.size(); ++w) EXPECT_EQ(sink.WRITES[w], BLOCK_SIZE);
+        EXPECT_GT(sink.WRITES.back(), 0);
+        EXPECT_LE(sink.WRITES.back(), BLOCK_SIZE);
+    }
+}
+
+TEST(Encoder, RefusesAnEmptyInput) {
+    EXPECT_THROW(pack_memory({}), std::invalid_argument);
+    MemoryOutput sink;
+    auto E = encoder_start(memory_output(sink));
+    encode_bytes(*E, nullptr, 0);
+    EXPECT_THROW(encoder_finish(*E), std::invalid_argument);
+    EXPECT_TRUE(sink.BYTES.empty());
+}
+
+}  // namespace
+}  // namespace unflosk
