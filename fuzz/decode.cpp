@@ -1,0 +1,117 @@
+// fuzz/decode.cpp -- any bytes as a packed file: the restore reaches one of its endings
+// within a bound of codes that follows from the format, and no code writes more than a
+// string of the dictionary can hold.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "decode/decoder.h"
+#include "run/memory_run.h"
+
+namespace unflosk {
+namespace {
+
+// Why every stream ends, and how soon: a code takes at least 9 bits, so at most
+// ceil(8n / 9) codes begin inside n packed bytes. Every code that begins past the end is
+// all zero bits, the byte code 0: never reserved, so past the end nothing widens or
+// prunes, and each such code makes an entry (after at most one that a prune spares)
+// until the entry at 4096 exists; the next one is refused. So at most 1 + 3838 + 1 codes
+// begin past the end, whatever came before.
+constexpr int64_t PAST_END_CODES = 1 + (TABLE_LIMIT + 1 - FIRST_CODE) + 1;
+
+// A code's string is its chain of PREFIX links. Every PREFIX is a code read at 12 bits
+// or less, or a prune's new code, so below 4096; a chain that does not cycle (a cycle is
+// refused) visits each of 256..4095 at most once, then ends in its byte, and a code equal
+// to NEXT adds the first byte of OLD's string.
+constexpr int64_t MAX_STRING = (TABLE_LIMIT - END_CODE) + 1 + 1;
+
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "decode harness: %s\n", what);
+    std::abort();
+}
+
+struct DirectRun {
+    MemoryInput MEM;
+    MemoryOutput SINK;
+    BlockReader R;
+    CodeReader C;
+    BlockWriter W;
+    Decoder D;
+    StreamEnd END = StreamEnd::CORRUPT;
+    int64_t CODES = 0;  // codes read, the first one included
+    int64_t BITS = 0;   // their widths added up
+
+    int64_t produced() const { return static_cast<int64_t>(SINK.BYTES.size()) + W.OUT_FILL; }
+};
+
+// The decoder's own loop on the bytes, watched code by code.
+std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
+    auto run = std::make_unique<DirectRun>();
+    DirectRun& X = *run;
+    X.MEM.DATA = packed;
+    X.R.IN = memory_input(X.MEM);
+    X.W.OUT = memory_output(X.SINK);
+    const int64_t bound = (static_cast<int64_t>(packed.size()) * 8 + 8) / 9 + PAST_END_CODES;
+
+    start_decoding(X.D, X.C, X.R, X.W);
+    X.CODES = 1;
+    X.BITS = START_WIDTH;
+    check(X.produced() == 1, "the first code writes one byte");
+    int64_t before = X.produced();
+    X.END = decode_stream(X.D, X.C, X.R, X.W, [&] {
+        // The code about to be read is WIDTH bits wide.
+        check(X.produced() - before <= MAX_STRING, "a code wrote more than a string can hold");
+        check(X.D.WIDTH >= START_WIDTH && X.D.WIDTH <= MAX_WIDTH, "width outside 9..12");
+        check(X.D.NEXT >= FIRST_CODE && X.D.NEXT <= TABLE_LIMIT + 1, "NEXT outside its range");
+        check(X.D.SP == 0, "the string stack is not empty between codes");
+        before = X.produced();
+        ++X.CODES;
+        X.BITS += X.D.WIDTH;
+        check(X.CODES <= bound, "more codes than the format allows");
+    });
+    // END_CODE and a refused code write nothing.
+    check(X.produced() == before, "the last code wrote bytes");
+    if (X.END == StreamEnd::END) write_tail(X.W);
+    // Whole bytes are handed out: the one holding the last code's last bit included.
+    check(X.R.CONSUMED == (X.BITS + 7) / 8, "CONSUMED is not the bytes the codes took");
+    return run;
+}
+
+int64_t count(std::string_view text, std::string_view what) {
+    int64_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+}  // namespace unflosk
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace unflosk;
+    const std::span<const uint8_t> packed(data, size);
+    const auto direct = decode_watched(packed);
+
+    // The run's own restore: the same ending, bytes, count and reports.
+    const MemoryRestore run = restore_memory(packed);
+    if (size == 0) {
+        // Nothing to divide the first report by.
+        check(run.END == Ending::FAILURE, "an empty packed file does not fail");
+        return 0;
+    }
+    check(run.END != Ending::FAILURE, "a failure without a file to fail");
+    check((run.END == Ending::RESTORED) == (direct->END == StreamEnd::END), "endings differ");
+    check(run.CONSUMED == direct->R.CONSUMED, "CONSUMED differs");
+    check(count(run.SCREEN, "% done") == (direct->CODES - 1) / PROGRESS_INTERVAL,
+          "not one report per 1024 codes after the first");
+    if (run.END == Ending::RESTORED) {
+        check(run.BYTES == direct->SINK.BYTES, "restored bytes differ");
+    } else {
+        check(run.BYTES.empty(), "a corrupt stream left bytes");
+    }
+    return 0;
+}
