@@ -1,0 +1,24 @@
+// src/tool/flosk_run.h -- one flosk command: each FILE packed, restored, tested or salvaged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/options.h"
+
+namespace unflosk {
+
+inline constexpr int FLOSK_OK = 0;
+inline constexpr int FLOSK_ERROR = 1;    // a file could not be handled; the others still are
+inline constexpr int FLOSK_DAMAGED = 2;  // a damaged stream, and no error elsewhere
+
+// args are argv[1..]. Messages go to standard error as "flosk: NAME: what"; returns the
+// exit status: 1 when any FILE had an error, else 2 when any stream was damaged, else 0.
+int run_flosk(const std::vector<std::string>& args);
+
+// The name -d gives the restored file: name less its .pak suffix, in any case (legacy
+// files are often in capitals); empty when name has no such suffix or nothing before it.
+std::string unpacked_name(const std::string& name);
+bool has_pak_suffix(const std::string& name);
+
+}  // namespace unflosk

@@ -1,0 +1,35 @@
+// src/tool/options.h -- flosk's command line, in the manner of gzip and zstd.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace unflosk {
+
+enum class Mode { PACK, UNPACK, TEST };
+
+struct FloskOptions {
+    Mode MODE = Mode::PACK;
+    bool TO_STDOUT = false;  // -c: every result to standard output, inputs kept
+    bool FORCE = false;      // -f: overwrite, pack a .pak name, read or write a terminal
+    bool KEEP = false;       // -k: keep the input (removed after success otherwise)
+    bool SALVAGE = false;    // --salvage: keep what a damaged stream restores soundly
+    int VERBOSITY = 1;       // 0 -q: no progress line; 1; 2 -v: a line per file
+    bool HELP = false;
+    bool VERSION = false;
+    std::string OUTPUT;      // -o NAME; empty: the name follows from the input's
+    std::vector<std::string> FILES;  // as given; "-" is standard input
+};
+
+struct ParsedOptions {
+    FloskOptions OPTIONS;
+    std::string ERROR;  // not empty: the command line is wrong, and why
+};
+
+// args are argv[1..]. Short options combine (-dc, -kv, -oNAME); "--" ends the options.
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string usage_text();
+
+}  // namespace unflosk
