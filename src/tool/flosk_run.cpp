@@ -32,9 +32,11 @@ std::string ratio(int64_t part, int64_t whole) {
     return text;
 }
 
+// Where the damage starts: the bad code's first bit, as a byte offset and a bit within
+// it, counted from 0, lowest bit first as the codes are packed.
 std::string where(const UnpackReport& R) {
-    return "damage starts at byte " + std::to_string(R.BAD_BIT / 8) + ", bit " +
-           std::to_string(R.BAD_BIT % 8) + " (" + describe_damage(R) + ")";
+    return "damaged stream at byte " + std::to_string(R.BAD_BIT / 8) + ", bit " +
+           std::to_string(R.BAD_BIT % 8) + ": " + describe_damage(R);
 }
 
 // Where one FILE's result goes: standard output, or a temporary file renamed to TARGET.
@@ -124,7 +126,7 @@ bool unpack_file(const FloskOptions& O, const std::string& file) {
     const bool damaged = r.DAMAGE != Damage::NONE;
     const std::string kept = std::to_string(r.RESTORED) + " bytes";
     if (damaged) {
-        std::string what = in.NAME + ": damaged stream: " + where(r) + "; ";
+        std::string what = in.NAME + ": " + where(r) + "; ";
         if (testing) {
             what += kept + " restore before it";
         } else if (to.TO_STDOUT) {

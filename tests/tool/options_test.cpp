@@ -1,0 +1,97 @@
+#include "tool/options.h"
+
+#include <gtest/gtest.h>
+
+#include "tool/flosk_run.h"
+
+namespace unflosk {
+namespace {
+
+struct OptionCase {
+    const char* WHAT;
+    std::vector<std::string> ARGS;
+    Mode MODE;
+    bool TO_STDOUT, FORCE, KEEP, SALVAGE;
+    int VERBOSITY;
+    std::string OUTPUT;
+    std::vector<std::string> FILES;
+};
+
+const OptionCase GOOD[] = {
+    {"nothing: pack standard input", {}, Mode::PACK, false, false, false, false, 1, "", {}},
+    {"files in order", {"a", "-", "b"}, Mode::PACK, false, false, false, false, 1, "", {"a", "-", "b"}},
+    {"combined short options", {"-dckf", "x.pak"}, Mode::UNPACK, true, true, true, false, 1, "", {"x.pak"}},
+    {"long options", {"--decompress", "--stdout", "--keep", "--force", "x"}, Mode::UNPACK, true, true, true, false, 1, "", {"x"}},
+    {"-t wins over -d, either order", {"-t", "-d", "x"}, Mode::TEST, false, false, false, false, 1, "", {"x"}},
+    {"-d then -t", {"-dt", "x"}, Mode::TEST, false, false, false, false, 1, "", {"x"}},
+    {"the last of -q and -v counts", {"-q", "-v"}, Mode::PACK, false, false, false, false, 2, "", {}},
+    {"-v then -q", {"-vq"}, Mode::PACK, false, false, false, false, 0, "", {}},
+    {"-o with its name apart", {"-o", "out", "in"}, Mode::PACK, false, false, false, false, 1, "out", {"in"}},
+    {"-o with its name joined", {"-kout", "in"}, Mode::PACK, false, false, true, false, 1, "ut", {"in"}},
+    {"--output=NAME", {"--output=o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
+    {"--salvage implies -d", {"--salvage", "x.pak"}, Mode::UNPACK, false, false, false, true, 1, "", {"x.pak"}},
+    {"-- ends the options", {"--", "-d", "-"}, Mode::PACK, false, false, false, false, 1, "", {"-d", "-"}},
+};
+
+TEST(Options, ParsesEachOption) {
+    for (const OptionCase& c : GOOD) {
+        SCOPED_TRACE(c.WHAT);
+        const ParsedOptions p = parse_options(c.ARGS);
+        ASSERT_EQ(p.ERROR, "");
+        const FloskOptions& o = p.OPTIONS;
+        EXPECT_EQ(o.MODE, c.MODE);
+        EXPECT_EQ(o.TO_STDOUT, c.TO_STDOUT);
+        EXPECT_EQ(o.FORCE, c.FORCE);
+        EXPECT_EQ(o.KEEP, c.KEEP);
+        EXPECT_EQ(o.SALVAGE, c.SALVAGE);
+        EXPECT_EQ(o.VERBOSITY, c.VERBOSITY);
+        EXPECT_EQ(o.OUTPUT, c.OUTPUT);
+        EXPECT_EQ(o.FILES, c.FILES);
+    }
+}
+
+TEST(Options, HelpAndVersion) {
+    EXPECT_TRUE(parse_options({"-h"}).OPTIONS.HELP);
+    EXPECT_EQ(parse_options({"--help", "-x"}).ERROR, "unknown option -x");  // still wrong
+    EXPECT_TRUE(parse_options({"--version"}).OPTIONS.VERSION);
+}
+
+struct BadCase {
+    std::vector<std::string> ARGS;
+    const char* ERROR;
+};
+
+const BadCase BAD[] = {
+    {{"-x"}, "unknown option -x"},
+    {{"--frobnicate"}, "unknown option --frobnicate"},
+    {{"--keep=yes"}, "unknown option --keep=yes"},
+    {{"-o"}, "option -o needs a file name"},
+    {{"--output="}, "option --output needs a file name"},
+    {{"-o", "out", "a", "b"}, "-o names one output, so it takes one FILE"},
+    {{"-c", "-o", "out", "a"}, "-c and -o cannot be used together"},
+    {{"-t", "-c", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
+    {{"-t", "-o", "b", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
+    {{"-t", "--salvage", "a"}, "--salvage restores what it can; it does not go with -t"},
+};
+
+TEST(Options, RejectsWhatCannotBeRight) {
+    for (const BadCase& c : BAD) {
+        SCOPED_TRACE(c.ERROR);
+        EXPECT_EQ(parse_options(c.ARGS).ERROR, c.ERROR);
+    }
+}
+
+TEST(Options, UnpackedNameDropsThePakSuffixInAnyCase) {
+    const std::pair<const char*, const char*> NAMES[] = {
+        {"a.pak", "a"},     {"dir/REPORT.PAK", "dir/REPORT"}, {"x.Pak", "x"},
+        {"a.txt", ""},      {".pak", ""},                     {"dir/.pak", ""},
+        {"pak", ""},        {"a.pak.pak", "a.pak"},
+    };
+    for (const auto& [name, unpacked] : NAMES) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(unpacked_name(name), unpacked);
+    }
+}
+
+}  // namespace
+}  // namespace unflosk
