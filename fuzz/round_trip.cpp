@@ -1,6 +1,7 @@
 // fuzz/round_trip.cpp -- any bytes through the compressor and back through the restorer
 // come back identical, with the compressor's own prunes and with frequent ones; the packed
 // bytes depend only on the input and the settings.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,16 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(refused, "an empty input was packed");
         return 0;
     }
-    // The first byte picks a prune interval of 1..64 codes.
-    const PackSettings settings[] = {PackSettings{}, PackSettings{1 + data[0] % 64}};
-    for (const PackSettings& s : settings) {
-        const std::vector<uint8_t> packed = pack_memory(input, s);
-        check(pack_memory(input, s) == packed, "two packings of one input differ");
-        check(pack_in_two_calls(input, data[size - 1] % (size + 1), s) == packed,
+    // The compressor's own policy on the whole input; then a prune every 1..64 codes, as the
+    // first byte picks, on a prefix of 8 * (that + 1) bytes, so 16 prunes at most: each
+    // prune scans the whole table, and more of them in a row show nothing new.
+    const auto every = static_cast<int32_t>(1 + data[0] % 64);
+    const struct {
+        PackSettings SETTINGS;
+        size_t LENGTH;
+    } passes[] = {{PackSettings{}, size},
+                  {PackSettings{every}, std::min(size, static_cast<size_t>(8 * (every + 1)))}};
+    for (const auto& pass : passes) {
+        const std::span<const uint8_t> part = input.first(pass.LENGTH);
+        const PackSettings& s = pass.SETTINGS;
+        const std::vector<uint8_t> packed = pack_memory(part, s);
+        check(pack_memory(part, s) == packed, "two packings of one input differ");
+        check(pack_in_two_calls(part, data[size - 1] % (part.size() + 1), s) == packed,
               "packing in two calls differs from packing at once");
         const MemoryRestore r = restore_memory(packed);
         check(r.END == Ending::RESTORED, "the packed stream did not restore");
-        check(r.BYTES.size() == size && std::equal(r.BYTES.begin(), r.BYTES.end(), data),
+        check(std::equal(r.BYTES.begin(), r.BYTES.end(), part.begin(), part.end()),
               "the restored bytes differ from the input");
         // The packed file ends with the byte that holds the last bit of END_CODE.
         check(r.CONSUMED == static_cast<int64_t>(packed.size()),
