@@ -1,0 +1,422 @@
+// The built flosk end to end: round trips with both restorers, each option, each error
+// with its message and exit status, and salvage on fixtures written code by code.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "support/pack_codes.h"
+#include "support/run_binary.h"
+
+namespace unflosk {
+namespace {
+
+using test::Outcome;
+using test::TempDir;
+using test::text;
+
+Outcome flosk_in(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::string& input = "") {
+    return test::run_binary(FLOSK_BINARY, args, dir.PATH, input);
+}
+
+void put(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    test::write_bytes(dir.at(name), test::bytes(bytes));
+}
+std::string get(const TempDir& dir, const std::string& name) {
+    return text(test::read_bytes(dir.at(name)));
+}
+
+// Every name in dir: a temporary file left behind would show here.
+std::set<std::string> names_in(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.PATH))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string text_input(size_t size) {
+    std::string s;
+    for (int i = 0; s.size() < size; ++i)
+        s += "Section " + std::to_string(i % 97) + ": packed files restore byte for byte.\n";
+    s.resize(size);
+    return s;
+}
+
+std::string random_input(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+struct Sample {
+    const char* WHAT;
+    std::string BYTES;
+};
+const std::vector<Sample>& samples() {
+    static const std::vector<Sample> S = {
+        {"one byte", "Z"},
+        {"a block and one", text_input(5001)},
+        {"random", random_input(70000, 3)},
+        {"text, enough to prune", text_input(300000)},
+    };
+    return S;
+}
+
+TEST(FloskCli, PacksThenUnfloskRestores) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.WHAT);
+        TempDir dir;
+        put(dir, "in", s.BYTES);
+        const Outcome p = flosk_in(dir, {"in"});
+        EXPECT_EQ(p.STATUS, 0);
+        EXPECT_EQ(p.ERR, "");
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"in.pak"}));  // input removed
+        const Outcome u = test::run_binary(UNFLOSK_BINARY, {"in.pak", "out"}, dir.PATH);
+        EXPECT_EQ(u.STATUS, 0);
+        EXPECT_EQ(get(dir, "out"), s.BYTES);
+    }
+}
+
+TEST(FloskCli, PacksThenUnpacksFilesAndPipes) {
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.WHAT);
+        TempDir dir;
+        put(dir, "in", s.BYTES);
+        ASSERT_EQ(flosk_in(dir, {"in"}).STATUS, 0);
+        const std::string packed = get(dir, "in.pak");
+        const Outcome d = flosk_in(dir, {"-d", "in.pak"});
+        EXPECT_EQ(d.STATUS, 0);
+        EXPECT_EQ(d.ERR, "");
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"in"}));
+        EXPECT_EQ(get(dir, "in"), s.BYTES);
+
+        const Outcome piped = flosk_in(dir, {}, s.BYTES);  // no FILE: stdin to stdout
+        EXPECT_EQ(piped.STATUS, 0);
+        EXPECT_EQ(piped.OUT, packed);
+        const Outcome back = flosk_in(dir, {"-d", "-"}, piped.OUT);
+        EXPECT_EQ(back.STATUS, 0);
+        EXPECT_EQ(back.OUT, s.BYTES);
+    }
+}
+
+TEST(FloskCli, KeepStdoutAndOutputName) {
+    TempDir dir;
+    const std::string data = text_input(20000);
+    put(dir, "a", data);
+    const Outcome c = flosk_in(dir, {"-c", "a"});
+    EXPECT_EQ(c.STATUS, 0);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a"}));  // -c keeps the input
+
+    const Outcome k = flosk_in(dir, {"-k", "a"});
+    EXPECT_EQ(k.STATUS, 0);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a", "a.pak"}));
+    EXPECT_EQ(get(dir, "a.pak"), c.OUT);
+
+    const Outcome o = flosk_in(dir, {"-k", "-o", "x.bin", "a"});
+    EXPECT_EQ(o.STATUS, 0);
+    EXPECT_EQ(get(dir, "x.bin"), c.OUT);
+    const Outcome od = flosk_in(dir, {"-d", "-o", "y", "x.bin"});
+    EXPECT_EQ(od.STATUS, 0);
+    EXPECT_EQ(get(dir, "y"), data);
+    EXPECT_FALSE(test::exists(dir.at("x.bin")));
+
+    const Outcome from_stdin = flosk_in(dir, {"-o", "s.pak"}, data);
+    EXPECT_EQ(from_stdin.STATUS, 0);
+    EXPECT_EQ(from_stdin.OUT, "");
+    EXPECT_EQ(get(dir, "s.pak"), c.OUT);
+
+    const Outcome dc = flosk_in(dir, {"-dc", "a.pak"});
+    EXPECT_EQ(dc.STATUS, 0);
+    EXPECT_EQ(dc.OUT, data);
+    EXPECT_TRUE(test::exists(dir.at("a.pak")));
+}
+
+TEST(FloskCli, RestoresCapitalPakNames) {
+    TempDir dir;
+    put(dir, "REPORT.PAK", text(test::pack_stream({65, 66, 259, 261, 260, 256})));
+    const Outcome o = flosk_in(dir, {"-d", "REPORT.PAK"});
+    EXPECT_EQ(o.STATUS, 0);
+    EXPECT_EQ(get(dir, "REPORT"), "ABABABABA");
+}
+
+TEST(FloskCli, OverwritesOnlyWithForce) {
+    TempDir dir;
+    put(dir, "a", "new contents");
+    put(dir, "a.pak", "old");
+    const Outcome refused = flosk_in(dir, {"a"});
+    EXPECT_EQ(refused.STATUS, 1);
+    EXPECT_EQ(refused.ERR, "flosk: a.pak: already exists; not overwritten (use -f)\n");
+    EXPECT_EQ(get(dir, "a.pak"), "old");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a", "a.pak"}));
+
+    const Outcome forced = flosk_in(dir, {"-f", "a"});
+    EXPECT_EQ(forced.STATUS, 0);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.pak"}));
+    const Outcome back = flosk_in(dir, {"-dc", "a.pak"});
+    EXPECT_EQ(back.OUT, "new contents");
+
+    put(dir, "a", "old");
+    const Outcome d = flosk_in(dir, {"-d", "a.pak"});
+    EXPECT_EQ(d.STATUS, 1);
+    EXPECT_EQ(d.ERR, "flosk: a: already exists; not overwritten (use -f)\n");
+    EXPECT_EQ(get(dir, "a"), "old");
+}
+
+// Each error: its message, exit status 1, and nothing written or removed.
+TEST(FloskCli, ErrorsNameTheFileAndTheReason) {
+    struct Case {
+        const char* WHAT;
+        std::vector<std::string> ARGS;
+        std::string INPUT;
+        std::string ERR;
+    };
+    const Case cases[] = {
+        {"a missing file", {"nosuch"}, "", "flosk: nosuch: No such file or directory\n"},
+        {"a directory", {"sub"}, "", "flosk: sub: Is a directory\n"},
+        {"an empty file", {"empty"}, "",
+         "flosk: empty: empty input: the format cannot hold an empty file; nothing written\n"},
+        {"empty standard input", {}, "",
+         "flosk: (stdin): empty input: the format cannot hold an empty file; nothing written\n"},
+        {"an empty file to -o", {"-o", "out.pak", "empty"}, "",
+         "flosk: empty: empty input: the format cannot hold an empty file; nothing written\n"},
+        {"a .pak name to pack", {"good.pak"}, "",
+         "flosk: good.pak: already has the .pak suffix; left unchanged (-f packs it anyway)\n"},
+        {"-d on a name without .pak", {"-d", "plain"}, "",
+         "flosk: plain: the name does not end in .pak; name the output with -o NAME or write to "
+         "standard output with -c\n"},
+        {"the output is the input", {"-f", "-o", "plain", "plain"}, "",
+         "flosk: plain: the output would be the input itself\n"},
+        {"an unknown option", {"-x", "plain"}, "",
+         "flosk: unknown option -x\nTry 'flosk --help' for more information.\n"},
+        {"-o with two files", {"-o", "z", "plain", "plain"}, "",
+         "flosk: -o names one output, so it takes one FILE\nTry 'flosk --help' for more "
+         "information.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.WHAT);
+        TempDir dir;
+        std::filesystem::create_directory(dir.at("sub"));
+        put(dir, "empty", "");
+        put(dir, "plain", "plain bytes");
+        put(dir, "good.pak", text(test::pack_stream({65, 256})));
+        const std::set<std::string> before = names_in(dir);
+        const Outcome o = flosk_in(dir, c.ARGS, c.INPUT);
+        EXPECT_EQ(o.STATUS, 1);
+        EXPECT_EQ(o.ERR, c.ERR);
+        EXPECT_EQ(o.OUT, "");
+        EXPECT_EQ(names_in(dir), before);
+        EXPECT_EQ(get(dir, "plain"), "plain bytes");
+    }
+}
+
+TEST(FloskCli, GoesOnAfterAnErrorAndExitsWithOne) {
+    TempDir dir;
+    put(dir, "a", "first");
+    put(dir, "c", "third");
+    const Outcome o = flosk_in(dir, {"a", "b", "c"});
+    EXPECT_EQ(o.STATUS, 1);
+    EXPECT_EQ(o.ERR, "flosk: b: No such file or directory\n");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.pak", "c.pak"}));
+}
+
+// A write that fails leaves nothing behind: not the target, not a temporary file.
+TEST(FloskCli, LeavesNoPartialOutput) {
+    TempDir dir;
+    put(dir, "a", text_input(50000));
+    std::filesystem::create_directory(dir.at("target"));
+    std::filesystem::create_directory(dir.at("target/inside"));
+    const Outcome o = flosk_in(dir, {"-f", "-k", "-o", "target", "a"});
+    EXPECT_EQ(o.STATUS, 1);
+    EXPECT_EQ(o.ERR, "flosk: target: Is a directory\n");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a", "target"}));
+
+    const Outcome full = test::run_binary("/bin/sh", {"-c", std::string(FLOSK_BINARY) + " -c a >/dev/full"}, dir.PATH);
+    EXPECT_EQ(full.STATUS, 1);
+    EXPECT_EQ(full.ERR, "flosk: (stdout): No space left on device\n");
+    EXPECT_TRUE(test::exists(dir.at("a")));
+}
+
+TEST(FloskCli, TestsWithoutWriting) {
+    TempDir dir;
+    put(dir, "good.pak", text(test::pack_stream({65, 66, 259, 261, 260, 256})));
+    put(dir, "bad.pak", text(test::pack_stream({65, 66, 300, 256})));
+    const std::set<std::string> before = names_in(dir);
+    const Outcome quiet = flosk_in(dir, {"-t", "good.pak"});
+    EXPECT_EQ(quiet.STATUS, 0);
+    EXPECT_EQ(quiet.ERR, "");
+    const Outcome verbose = flosk_in(dir, {"-tv", "good.pak"});
+    EXPECT_EQ(verbose.STATUS, 0);
+    EXPECT_EQ(verbose.ERR, "flosk: good.pak: OK, restores 9 bytes\n");
+    const Outcome bad = flosk_in(dir, {"-t", "good.pak", "bad.pak"});
+    EXPECT_EQ(bad.STATUS, 2);
+    // 65 and 66 at 9 bits, then 300 at bit 18: byte 2, bit 2.
+    EXPECT_EQ(bad.ERR,
+              "flosk: bad.pak: damaged stream at byte 2, bit 2: code 300 above the next entry 260; "
+              "2 bytes restore before it\n");
+    EXPECT_EQ(names_in(dir), before);
+    EXPECT_EQ(flosk_in(dir, {"-t", "bad.pak", "nosuch"}).STATUS, 1);  // an error outweighs damage
+}
+
+struct SalvageCase {
+    const char* WHAT;
+    std::vector<uint8_t> PACKED;
+    std::string KEPT;
+    std::string DAMAGE;  // the message's part between the file name and the kept count
+};
+
+std::vector<SalvageCase> salvage_cases() {
+    // 65, 66, 259, 261 (A B AB ABA) at bits 0..35, then 260 at bits 36..44 and the end code;
+    // cut after 5 bytes (40 bits), 260 lacks its last bits.
+    auto truncated = test::pack_stream({65, 66, 259, 261, 260, 256});
+    truncated.resize(5);
+    // 3000 byte codes, two prunes (an empty dictionary again), 3000 more, at 9 bits each;
+    // cut after 6000 bytes (48000 bits): the code at 27018 + 9 * 2331 = 47997 runs out.
+    std::vector<int> run(3000, 'r');
+    run.insert(run.end(), {258, 258});
+    run.insert(run.end(), 3000, 'r');
+    run.push_back(256);
+    auto long_cut = test::pack_stream(run);
+    long_cut.resize(6000);
+    // Widths 9, 9, 9, 9, 9 (257), 10 (257), 11 (257): code 4095 at bit 66, NEXT 262.
+    auto above = test::pack_stream({65, 66, 259, 261, 257, 257, 257, 4095, 256});
+    // Widths 9, 9, 9 (257), 10 (257), 11 (257): the fourth widen code at bit 48, 12 bits wide.
+    auto widen = test::pack_stream({65, 66, 257, 257, 257, 257, 259, 256});
+    return {
+        {"a truncated file", truncated, "ABABABA",
+         "damaged stream at byte 4, bit 4: the file ends before the end code"},
+        {"a truncated file, past its first block", long_cut, std::string(5331, 'r'),
+         "damaged stream at byte 5999, bit 5: the file ends before the end code"},
+        {"a code above NEXT", above, "ABABABA",
+         "damaged stream at byte 8, bit 2: code 4095 above the next entry 262"},
+        {"a fourth widen code", widen, "AB",
+         "damaged stream at byte 6, bit 0: a fourth widen code: codes cannot be wider than 12 bits"},
+    };
+}
+
+TEST(FloskCli, SalvageKeepsWhatRestoresSoundly) {
+    for (const SalvageCase& c : salvage_cases()) {
+        SCOPED_TRACE(c.WHAT);
+        TempDir dir;
+        test::write_bytes(dir.at("x.pak"), c.PACKED);
+        const Outcome plain = flosk_in(dir, {"-d", "x.pak"});
+        EXPECT_EQ(plain.STATUS, 2);
+        EXPECT_EQ(plain.ERR, "flosk: x.pak: " + c.DAMAGE + "; nothing written (--salvage keeps the " +
+                                 std::to_string(c.KEPT.size()) + " bytes before it)\n");
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"x.pak"}));
+
+        const Outcome salvaged = flosk_in(dir, {"-d", "--salvage", "x.pak"});
+        EXPECT_EQ(salvaged.STATUS, 2);
+        EXPECT_EQ(salvaged.ERR, "flosk: x.pak: " + c.DAMAGE + "; kept " +
+                                    std::to_string(c.KEPT.size()) + " bytes in x\n");
+        EXPECT_EQ(get(dir, "x"), c.KEPT);
+        EXPECT_EQ(test::read_bytes(dir.at("x.pak")), c.PACKED);  // the damaged file stays
+
+        const Outcome piped = flosk_in(dir, {"--salvage", "-c"}, text(c.PACKED));
+        EXPECT_EQ(piped.STATUS, 2);
+        EXPECT_EQ(piped.OUT, c.KEPT);
+    }
+}
+
+TEST(FloskCli, HelpAndVersion) {
+    TempDir dir;
+    const Outcome h = flosk_in(dir, {"--help"});
+    EXPECT_EQ(h.STATUS, 0);
+    EXPECT_EQ(h.OUT.rfind("Usage: flosk [OPTIONS] [FILE...]\n", 0), 0u);
+    EXPECT_NE(h.OUT.find("--salvage"), std::string::npos);
+    const Outcome v = flosk_in(dir, {"--version"});
+    EXPECT_EQ(v.STATUS, 0);
+    EXPECT_EQ(v.OUT, "flosk 1.2.0\n");
+}
+
+TEST(FloskCli, VerboseReportsSizes) {
+    TempDir dir;
+    put(dir, "a", std::string(1000, 'a'));
+    const Outcome p = flosk_in(dir, {"-v", "a"});
+    const auto size = std::filesystem::file_size(dir.at("a.pak"));
+    EXPECT_EQ(p.ERR, "flosk: a: packed 1000 bytes into " + std::to_string(size) + " (" +
+                         [&] { char t[16]; snprintf(t, sizeof t, "%.1f%%", 100.0 * size / 1000); return std::string(t); }() +
+                         "), a.pak, input removed\n");
+    const Outcome d = flosk_in(dir, {"-dv", "a.pak"});
+    EXPECT_EQ(d.ERR, "flosk: a.pak: restored 1000 bytes from " + std::to_string(size) +
+                         ", a, input removed\n");
+}
+
+// The packed file's permission bits and modification time go to the restored file.
+TEST(FloskCli, OutputTakesTheInputsModeAndTime) {
+    TempDir dir;
+    put(dir, "a", "mode and time");
+    chmod(dir.at("a").c_str(), 0640);
+    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+    std::filesystem::last_write_time(dir.at("a"), when);
+    ASSERT_EQ(flosk_in(dir, {"a"}).STATUS, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.at("a.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::filesystem::last_write_time(dir.at("a.pak")), when);
+}
+
+// On a pseudo-terminal: standard input, output and error all on it.
+Outcome on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (chdir(dir.PATH.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(FLOSK_BINARY)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(FLOSK_BINARY, argv.data());
+        _exit(127);
+    }
+    Outcome o;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        o.ERR.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.STATUS = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+TEST(FloskCli, TerminalRulesAndProgressLine) {
+    TempDir dir;
+    const Outcome to_tty = on_terminal(dir, {});
+    EXPECT_EQ(to_tty.STATUS, 1);
+    EXPECT_EQ(to_tty.ERR, "flosk: refusing to write packed data to a terminal (-f forces it)\r\n");
+    const Outcome from_tty = on_terminal(dir, {"-d"});
+    EXPECT_EQ(from_tty.STATUS, 1);
+    EXPECT_EQ(from_tty.ERR, "flosk: refusing to read packed data from a terminal (-f forces it)\r\n");
+
+    put(dir, "big", text_input(5 << 20));
+    put(dir, "small", text_input(100000));
+    const Outcome big = on_terminal(dir, {"-k", "big"});
+    EXPECT_EQ(big.STATUS, 0);
+    EXPECT_NE(big.ERR.find("\rflosk: big: 50%"), std::string::npos);
+    EXPECT_NE(big.ERR.find("\rflosk: big: 100%\r\033[K"), std::string::npos);
+    const Outcome quiet = on_terminal(dir, {"-q", "-f", "-k", "big"});
+    EXPECT_EQ(quiet.STATUS, 0);
+    EXPECT_EQ(quiet.ERR, "");
+    const Outcome small = on_terminal(dir, {"-k", "small"});
+    EXPECT_EQ(small.STATUS, 0);
+    EXPECT_EQ(small.ERR, "");
+    // Not a terminal: no progress line however large the input.
+    const Outcome piped = flosk_in(dir, {"-d", "-k", "big.pak", "-o", "again"});
+    EXPECT_EQ(piped.STATUS, 0);
+    EXPECT_EQ(piped.ERR, "");
+    EXPECT_EQ(get(dir, "again"), get(dir, "big"));
+}
+
+}  // namespace
+}  // namespace unflosk
