@@ -10,13 +10,20 @@ void progress_mark(ProgressDisplay& P, const Console& C) {
 }
 
 void progress_report(ProgressDisplay& P, Console& C, int64_t consumed, int64_t total) {
-    move_to(C, P.PROG_ROW, P.PROG_COL);
-    if (total == 0) throw Failure{};
+    P.TICKS = 0;
+    if (total == 0) {
+        move_to(C, P.PROG_ROW, P.PROG_COL);
+        throw Failure{};
+    }
     // 64-bit: the product passes the 32-bit range once 21,474,836 bytes are consumed.
-    print_number(C, consumed * 100 / total);
+    const int64_t percent = consumed * 100 / total;
+    // Nothing else is printed between reports, so the cursor still stands behind this text.
+    if (C.TTY && percent == P.SHOWN) return;
+    move_to(C, P.PROG_ROW, P.PROG_COL);
+    print_number(C, percent);
     print_item(C, "% done");
     flush(C);
-    P.TICKS = 0;
+    P.SHOWN = percent;
 }
 
 void progress_home(ProgressDisplay& P, Console& C) { move_to(C, P.PROG_ROW, P.PROG_COL); }

@@ -12,12 +12,17 @@ struct ProgressDisplay {
     int32_t PROG_ROW = 0;  // where every report starts: the row below the packed file's line
     int32_t PROG_COL = 0;
     int16_t TICKS = 0;     // ticks since the last report, 0..PROGRESS_INTERVAL - 1 between calls
+    int64_t SHOWN = -1;    // the percentage of the last report written, -1 before the first
 };
 
 // Records where the reports go: the cursor right after the line naming the packed file.
 void progress_mark(ProgressDisplay& P, const Console& C);
 // Writes one report over the last: CONSUMED * 100 / TOTAL, then "% done". An empty packed
 // file cannot be divided by: that is a Failure, with the cursor at the report's place.
+// On a terminal a report equal to the one on the row is not sent again: written over
+// itself it would change no character of the screen, and each write to a terminal costs
+// microseconds, as much as restoring a few thousand bytes. Redirected, every report goes
+// out, since there the texts follow one another.
 void progress_report(ProgressDisplay& P, Console& C, int64_t consumed, int64_t total);
 // Cursor back to the report's place, for the closing line that covers it.
 void progress_home(ProgressDisplay& P, Console& C);

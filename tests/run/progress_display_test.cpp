@@ -115,14 +115,29 @@ TEST(ProgressDisplay, OnATerminalEachReportStartsAtTheMarkedPlace) {
     EXPECT_EQ(P.PROG_ROW, 2);
     EXPECT_EQ(P.PROG_COL, 1);
     screen.clear();
-    P.TICKS = PROGRESS_INTERVAL - 1;
-    progress_tick(P, con, 5, 100);
-    P.TICKS = PROGRESS_INTERVAL - 1;
-    progress_tick(P, con, 10, 100);
+    for (int64_t consumed : {5, 5, 10, 10, 10}) {
+        P.TICKS = PROGRESS_INTERVAL - 1;
+        progress_tick(P, con, consumed, 100);
+        EXPECT_EQ(P.TICKS, 0);
+    }
     progress_home(P, con);
     flush(con);
-    // Column 1 of the row the cursor is on, where the reports go: no row to move by.
+    // Column 1 of the row the cursor is on, where the reports go: no row to move by. A
+    // report equal to the one shown would only write the same characters over themselves.
     EXPECT_EQ(screen, "\r 5 % done\r 10 % done\r");
+}
+
+TEST(ProgressDisplay, RedirectedEveryReportGoesOut) {
+    std::string screen;
+    Console con;
+    con.CAPTURE = &screen;
+    ProgressDisplay P;
+    progress_mark(P, con);
+    for (int64_t consumed : {5, 5, 10}) {
+        P.TICKS = PROGRESS_INTERVAL - 1;
+        progress_tick(P, con, consumed, 100);
+    }
+    EXPECT_EQ(screen, " 5 % done 5 % done 10 % done");
 }
 
 }  // namespace
