@@ -128,7 +128,7 @@ std::string usage_text() {
            "  -q, --quiet       no progress line\n"
            "  -v, --verbose     a line per file with its sizes\n"
            "  -h, --help        this text\n"
-           "      --version     the version\n"
+           "  -V, --version     the version\n"
            "\n"
            "Exit status: 0 success, 1 an error, 2 a damaged stream.\n";
 }
