@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "support/decode_run.h"
 #include "support/pack_codes.h"
 #include "support/run_binary.h"
 
@@ -416,6 +417,31 @@ TEST(FloskCli, TerminalRulesAndProgressLine) {
     EXPECT_EQ(piped.STATUS, 0);
     EXPECT_EQ(piped.ERR, "");
     EXPECT_EQ(get(dir, "again"), get(dir, "big"));
+}
+
+// The bundled sample is a real document packed by flosk: both tools restore it, and it
+// is long enough that its dictionary was pruned.
+TEST(FloskCli, BundledSampleRestoresAndPrunes) {
+    const std::string sample = UNFLOSK_SAMPLES;
+    const auto packed = test::read_bytes(sample + "/sample.pak");
+    const auto restored = test::read_bytes(sample + "/sample.txt");
+    TempDir dir;
+    const Outcome u = test::run_binary(UNFLOSK_BINARY, {sample + "/sample.pak", "out"}, dir.PATH);
+    EXPECT_EQ(u.STATUS, 0);
+    EXPECT_EQ(test::read_bytes(dir.at("out")), restored);
+    const Outcome f = flosk_in(dir, {"-dc", sample + "/sample.pak"});
+    EXPECT_EQ(f.STATUS, 0);
+    EXPECT_EQ(test::bytes(f.OUT), restored);
+
+    test::DecodeRun run(packed);
+    start_decoding(run.D, run.C, run.R, run.W);
+    int prunes = 0;
+    int16_t next = run.D.NEXT;
+    decode_stream(run.D, run.C, run.R, run.W, [&] {
+        if (run.D.NEXT < next) ++prunes;  // only a prune lowers NEXT
+        next = run.D.NEXT;
+    });
+    EXPECT_GE(prunes, 1);
 }
 
 }  // namespace
