@@ -1,12 +1,16 @@
 // The built flosk end to end: round trips with both restorers, each option, each error
 // with its message and exit status, and salvage on fixtures written code by code.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -243,6 +247,38 @@ TEST(FloskCli, LeavesNoPartialOutput) {
     EXPECT_EQ(full.STATUS, 1);
     EXPECT_EQ(full.ERR, "flosk: (stdout): No space left on device\n");
     EXPECT_TRUE(test::exists(dir.at("a")));
+}
+
+// An interrupt while the output is being written removes the temporary file: flosk reads
+// a FIFO that the test keeps open, so it is mid-way when the signal comes.
+TEST(FloskCli, AnInterruptLeavesNoTemporaryFile) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.PATH.c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(FLOSK_BINARY, FLOSK_BINARY, "-o", "out.pak", "fifo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int writer = open(dir.at("fifo").c_str(), O_WRONLY);  // waits for flosk to open it
+    ASSERT_GE(writer, 0);
+    const std::string chunk = text_input(100000);
+    ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    bool temp_seen = false;
+    for (int i = 0; i < 500 && !temp_seen; ++i) {
+        for (const auto& name : names_in(dir)) temp_seen |= name.rfind(".flosk-", 0) == 0;
+        if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(temp_seen);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"fifo"}));
 }
 
 TEST(FloskCli, TestsWithoutWriting) {
