@@ -7,7 +7,9 @@
 
 namespace unflosk {
 
-MemoryRestore restore_memory(std::span<const uint8_t> packed, int64_t capacity) {
+namespace {
+
+MemoryRestore restore(std::span<const uint8_t> packed, int64_t capacity, bool literal) {
     MemoryRestore result;
     Console con;
     con.CAPTURE = &result.SCREEN;
@@ -17,6 +19,7 @@ MemoryRestore restore_memory(std::span<const uint8_t> packed, int64_t capacity) 
     auto run = std::make_unique<RunControl>();
     RunControl& R = *run;
     R.CON = &con;
+    R.LITERAL = literal;
     R.READER.IN = memory_input(in);
     R.WRITER.OUT = memory_output(out);
     R.TOTAL = static_cast<int64_t>(packed.size());
@@ -30,6 +33,16 @@ MemoryRestore restore_memory(std::span<const uint8_t> packed, int64_t capacity) 
     result.WRITES = std::move(out.WRITES);
     if (result.END != Ending::CORRUPT) result.BYTES = std::move(out.BYTES);
     return result;
+}
+
+}  // namespace
+
+MemoryRestore restore_memory(std::span<const uint8_t> packed, int64_t capacity) {
+    return restore(packed, capacity, false);
+}
+
+MemoryRestore restore_memory_literal(std::span<const uint8_t> packed, int64_t capacity) {
+    return restore(packed, capacity, true);
 }
 
 }  // namespace unflosk

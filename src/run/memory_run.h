@@ -21,5 +21,8 @@ struct MemoryRestore {
 // The same decoder, block sizes, progress cadence and endings as a run on files. capacity
 // (tests) makes a write fail once the output would pass that many bytes, as a full disk.
 MemoryRestore restore_memory(std::span<const uint8_t> packed, int64_t capacity = -1);
+// The same with the literal decoder, which follows the format step by step: every field of
+// the result is the same as restore_memory's (tests and fuzzing hold the two side by side).
+MemoryRestore restore_memory_literal(std::span<const uint8_t> packed, int64_t capacity = -1);
 
 }  // namespace unflosk

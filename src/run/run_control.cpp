@@ -50,15 +50,20 @@ bool parse_tail(RunControl& R, const std::string& tail) {
 
 StreamEnd restore_stream(RunControl& R) {
     Console& C = *R.CON;
-    start_decoding(R.DEC, R.CODES, R.READER, R.WRITER);
+    if (R.LITERAL) {
+        start_decoding(R.DEC, R.CODES, R.READER, R.WRITER);
+    } else {
+        fast_start_decoding(R.FAST, R.READER, R.WRITER);
+    }
     if (R.IN_FILE.FD >= 0) R.TOTAL = file_length(R.IN_FILE);
     print_item(C, "Unflosking...: ");
     print_item(C, R.IN_NAME);
     line_end(C);
     progress_mark(R.PROGRESS, C);
-    const StreamEnd end = decode_stream(R.DEC, R.CODES, R.READER, R.WRITER, [&] {
-        progress_tick(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL);
-    });
+    // Both decoders keep READER.CONSUMED exact whenever they tick.
+    auto tick = [&] { progress_tick(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL); };
+    const StreamEnd end = R.LITERAL ? decode_stream(R.DEC, R.CODES, R.READER, R.WRITER, tick)
+                                    : fast_decode_stream(R.FAST, R.READER, R.WRITER, tick);
     if (end == StreamEnd::END) write_tail(R.WRITER);
     return end;
 }

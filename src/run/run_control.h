@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decode/decoder.h"
+#include "decode/fast_decoder.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "run/progress_display.h"
@@ -30,7 +31,9 @@ struct RunControl {
     BlockReader READER;
     CodeReader CODES;
     BlockWriter WRITER;
-    Decoder DEC;
+    Decoder DEC;           // the literal decoder, step for step as the format reads
+    FastDecoder FAST;      // the same results, faster: what a run uses
+    bool LITERAL = false;  // decode with DEC (tests, and fuzzing the one against the other)
     ProgressDisplay PROGRESS;
 };
 

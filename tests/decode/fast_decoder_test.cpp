@@ -1,0 +1,268 @@
+// The fast decoder against the literal one: the same bytes, block writes, CONSUMED at
+// every tick, endings and tables, on hand-made and random streams.
+#include "decode/fast_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "run/memory_run.h"
+#include "support/decode_run.h"
+#include "support/pack_codes.h"
+
+namespace unflosk {
+namespace {
+
+using test::Code;
+using test::pack_codes;
+using test::pack_stream;
+
+// What a decoder leaves that anyone can see, and the tables it leaves behind.
+struct Outcome {
+    StreamEnd END = StreamEnd::CORRUPT;
+    std::vector<uint8_t> BYTES;       // written, then the block still held
+    std::vector<int32_t> WRITES;
+    std::vector<int64_t> AT_TICKS;    // CONSUMED, and the writes so far, at every tick
+    int64_t CONSUMED = 0;
+    const Decoder* D = nullptr;
+};
+
+struct LiteralRun {
+    test::DecodeRun RUN;
+    Outcome OUT;
+    explicit LiteralRun(const std::vector<uint8_t>& packed) : RUN(packed) {
+        auto& r = RUN;
+        start_decoding(r.D, r.C, r.R, r.W);
+        OUT.END = decode_stream(r.D, r.C, r.R, r.W, [&] {
+            OUT.AT_TICKS.push_back(r.R.CONSUMED);
+            OUT.AT_TICKS.push_back(static_cast<int64_t>(r.SINK.WRITES.size()));
+        });
+        finish(r.W, r.SINK, r.R, r.D);
+    }
+    void finish(BlockWriter& W, MemoryOutput& sink, const BlockReader& R, const Decoder& D) {
+        OUT.BYTES = sink.BYTES;
+        OUT.BYTES.insert(OUT.BYTES.end(), W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
+        OUT.WRITES = sink.WRITES;
+        OUT.CONSUMED = R.CONSUMED;
+        OUT.D = &D;
+    }
+};
+
+struct FastRun {
+    std::vector<uint8_t> PACKED;
+    MemoryInput MEM;
+    MemoryOutput SINK;
+    BlockReader R;
+    BlockWriter W;
+    FastDecoder F;
+    Outcome OUT;
+    explicit FastRun(const std::vector<uint8_t>& packed) : PACKED(packed), MEM{PACKED} {
+        R.IN = memory_input(MEM);
+        W.OUT = memory_output(SINK);
+        fast_start_decoding(F, R, W);
+        OUT.END = fast_decode_stream(F, R, W, [&] {
+            OUT.AT_TICKS.push_back(R.CONSUMED);
+            OUT.AT_TICKS.push_back(static_cast<int64_t>(SINK.WRITES.size()));
+        });
+        OUT.BYTES = SINK.BYTES;
+        OUT.BYTES.insert(OUT.BYTES.end(), W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
+        OUT.WRITES = SINK.WRITES;
+        OUT.CONSUMED = R.CONSUMED;
+        OUT.D = &F.D;
+    }
+};
+
+// Everything but the counts themselves: the fast decoder keeps "counted", not how often.
+void expect_same(const std::vector<uint8_t>& packed) {
+    auto literal = std::make_unique<LiteralRun>(packed);
+    auto fast = std::make_unique<FastRun>(packed);
+    const Outcome& a = literal->OUT;
+    const Outcome& b = fast->OUT;
+    ASSERT_EQ(a.END, b.END);
+    ASSERT_EQ(a.BYTES, b.BYTES);
+    ASSERT_EQ(a.WRITES, b.WRITES);
+    ASSERT_EQ(a.AT_TICKS, b.AT_TICKS);
+    ASSERT_EQ(a.CONSUMED, b.CONSUMED);
+    const Decoder& x = *a.D;
+    const Decoder& y = *b.D;
+    ASSERT_EQ(x.NEXT, y.NEXT);
+    ASSERT_EQ(x.OLD, y.OLD);
+    ASSERT_EQ(x.FIN, y.FIN);
+    ASSERT_EQ(x.WIDTH, y.WIDTH);
+    ASSERT_EQ(x.SKIP, y.SKIP);
+    for (int c = 0; c < TABLE_SIZE; ++c) {
+        const bool same = x.DICT.PREFIX[c] == y.DICT.PREFIX[c] &&
+                          x.DICT.SUFFIX[c] == y.DICT.SUFFIX[c] &&
+                          (x.DICT.USES[c] > 0) == (y.DICT.USES[c] > 0);
+        ASSERT_TRUE(same) << "slot " << c << ": " << x.DICT.PREFIX[c] << "/" << y.DICT.PREFIX[c]
+                          << " " << x.DICT.SUFFIX[c] << "/" << y.DICT.SUFFIX[c] << " "
+                          << x.DICT.USES[c] << "/" << y.DICT.USES[c];
+    }
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderOnHandMadeStreams) {
+    struct Case { const char* what; std::vector<int> codes; };
+    const Case cases[] = {
+        {"worked example", {65, 66, 259, 261, 260, 256}},
+        {"prune worked example", {66, 65, 259, 66, 262, 263, 261, 65, 266, 258, 260, 68, 67, 66, 256}},
+        {"a pair stays in old order", {83, 69, 69, 83, 65, 87, 259, 261, 258, 260, 259, 256}},
+        {"two prunes in a row", {66, 65, 259, 260, 258, 258, 65, 66, 259, 256}},
+        // 259 = AB is kept alone; 260 is then NEXT, but its slot still holds BA from before.
+        {"first code after a prune equal to NEXT", {65, 66, 259, 258, 260, 67, 256}},
+        {"then its self-prefixed entry named", {65, 66, 259, 258, 260, 67, 260, 256}},
+        {"then NEXT again, from the stale slot", {65, 66, 259, 258, 260, 261, 256}},
+        {"equal to NEXT after a prune that kept nothing", {65, 66, 259, 258, 258, 259, 65, 256}},
+        // AB AB AA BA BB by old code: the sort leaves the second AB first, so OLD, the
+        // second AB, becomes 260, where a plain stable sort would make it 261.
+        {"equal keys", {65, 66, 65, 66, 65, 65, 66, 66, 65, 65, 66, 66, 259, 263, 266, 269, 261, 258, 256}},
+        {"first code 256 walks through its slot", {256, 65, 259, 256}},
+        {"first code above 258", {300, 65, 259, 260, 256}},
+        {"a fourth widen", {65, 257, 257, 257, 257, 66, 256}},
+        {"a code above NEXT", {65, 66, 262, 256}},
+        {"no end code: zeros past the end", {65, 66, 259}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_same(pack_stream(c.codes));
+    }
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderWhenAStringHasLeftTheWindow) {
+    // AB and BA, then a run of c's longer than the window holds, then AB and BA again,
+    // whose bytes must come from their chains.
+    std::vector<int> codes = {65, 66, 67};
+    for (int c = 261; c < 1400; ++c) {
+        if (c == 511 || c == 1023) codes.push_back(WIDEN_CODE);
+        codes.push_back(c);
+    }
+    codes.insert(codes.end(), {259, 260, 1400, END_CODE});
+    expect_same(pack_stream(codes));
+}
+
+// Random streams, made with a literal decoder alongside so that most codes are valid:
+// byte codes of a small alphabet, entries, NEXT, widens as the dictionary grows, prunes
+// (also right after a prune, and with NEXT right after one), and some garbage.
+std::vector<uint8_t> random_stream(std::mt19937& rng, int length, bool long_strings = false) {
+    auto model = std::make_unique<test::DecodeRun>(std::vector<uint8_t>{});
+    Decoder& D = model->D;
+    BlockWriter& W = model->W;
+    auto chance = [&](int per_mille) { return static_cast<int>(rng() % 1000) < per_mille; };
+    const int alphabet = 2 + static_cast<int>(rng() % 255);
+    const int garbage = long_strings ? 0 : static_cast<int>(rng() % 4);  // per mille
+    const int prunes = static_cast<int>(rng() % (long_strings ? 3 : 40));  // per mille
+    std::vector<Code> codes;
+    const int first = chance(980) ? static_cast<int>(rng() % alphabet) : static_cast<int>(rng() % 512);
+    codes.push_back({first, 9});
+    D.NEXT = FIRST_CODE;
+    D.WIDTH = START_WIDTH;
+    D.OLD = D.FIN = static_cast<int16_t>(first);
+    bool ended = false;
+    for (int i = 0; i < length && !ended; ++i) {
+        const int limit = (1 << D.WIDTH) - 1;
+        int code;
+        if (chance(garbage)) {
+            code = static_cast<int>(rng() % (limit + 1));
+        } else if (D.WIDTH < MAX_WIDTH && D.NEXT >= limit - static_cast<int>(rng() % 3)) {
+            code = WIDEN_CODE;
+        } else if (chance(prunes) || (D.NEXT > TABLE_LIMIT && chance(900))) {
+            code = PRUNE_CODE;
+        } else if (D.SKIP != 0 && chance(long_strings ? 0 : 15)) {
+            code = std::min(static_cast<int>(D.NEXT), limit);  // the trap, and its neighbours
+        } else if (long_strings && D.SKIP == 0 && D.NEXT > FIRST_CODE && chance(950)) {
+            code = std::min(static_cast<int>(D.NEXT) - static_cast<int>(rng() % 2), limit);
+        } else if (chance(20) && !long_strings) {
+            code = std::min(static_cast<int>(D.NEXT), limit);
+        } else if (chance(long_strings ? 5 : 300) || D.NEXT == FIRST_CODE) {
+            code = static_cast<int>(rng() % alphabet);
+        } else {
+            const int top = std::min(static_cast<int>(D.NEXT) - 1, limit);
+            const int span = top - FIRST_CODE + 1;
+            // Recent entries more often, as a compressor names them.
+            code = top - static_cast<int>(rng() % static_cast<unsigned>(chance(500) ? std::min(span, 64) : span));
+        }
+        if (chance(long_strings ? 0 : 1)) code = END_CODE;
+        codes.push_back({code, D.WIDTH});
+        if (code == END_CODE) {
+            ended = true;
+        } else if (code == WIDEN_CODE) {
+            if (D.WIDTH == MAX_WIDTH) break;
+            ++D.WIDTH;
+        } else if (code == PRUNE_CODE) {
+            prune_step(D);
+        } else if (!decode_step(D, W, code)) {
+            break;
+        }
+        W.OUT_FILL = 0;  // the model's bytes are not kept
+    }
+    if (!ended && (long_strings || chance(700))) codes.push_back({END_CODE, D.WIDTH});
+    std::vector<uint8_t> packed = pack_codes(codes);
+    if (long_strings) return packed;
+    if (chance(50)) packed.resize(rng() % (packed.size() + 1));
+    if (chance(50)) {
+        for (int k = static_cast<int>(rng() % 40); k > 0; --k) packed.push_back(static_cast<uint8_t>(rng()));
+    }
+    return packed;
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderOnRandomStreams) {
+    std::mt19937 rng(6);
+    for (int i = 0; i < 3000; ++i) {
+        SCOPED_TRACE(i);
+        const int length = i % 20 == 0 ? 10000 + static_cast<int>(rng() % 20000)
+                                       : static_cast<int>(rng() % 3000);
+        expect_same(random_stream(rng, length));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderOnRandomStreamsOfLongStrings) {
+    // Megabytes each, so that the window slides and old strings leave it.
+    std::mt19937 rng(60);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const auto packed = random_stream(rng, 4000 + static_cast<int>(rng() % 4000), true);
+        expect_same(packed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderOnRandomBytes) {
+    std::mt19937 rng(66);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> packed(rng() % 20000);
+        for (auto& b : packed) b = static_cast<uint8_t>(rng() % (i % 2 ? 256 : 4));
+        expect_same(packed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FastDecoder, RunsEndAlikeWhenTheOutputFills) {
+    // A run of one byte: long strings, so the blocks fill fast. Failing writes show on the
+    // screen as the reports made before them.
+    std::vector<int> codes = {97};
+    for (int c = 259; c < 1300; ++c) {
+        if (c == 511 || c == 1023) codes.push_back(WIDEN_CODE);
+        codes.push_back(c);
+    }
+    codes.push_back(END_CODE);
+    const auto packed = pack_stream(codes);
+    for (const int64_t capacity : {int64_t{-1}, int64_t{0}, int64_t{4999}, int64_t{12000}, int64_t{600000}}) {
+        SCOPED_TRACE(capacity);
+        const MemoryRestore a = restore_memory_literal(packed, capacity);
+        const MemoryRestore b = restore_memory(packed, capacity);
+        EXPECT_EQ(a.END, b.END);
+        EXPECT_EQ(a.BYTES, b.BYTES);
+        EXPECT_EQ(a.WRITES, b.WRITES);
+        EXPECT_EQ(a.CONSUMED, b.CONSUMED);
+        EXPECT_EQ(a.SCREEN, b.SCREEN);
+    }
+    const MemoryRestore empty_a = restore_memory_literal({});
+    const MemoryRestore empty_b = restore_memory({});
+    EXPECT_EQ(empty_a.SCREEN, empty_b.SCREEN);
+    EXPECT_EQ(empty_a.CONSUMED, empty_b.CONSUMED);
+}
+
+}  // namespace
+}  // namespace unflosk
