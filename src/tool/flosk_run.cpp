@@ -140,6 +140,9 @@ bool unpack_file(const FloskOptions& O, const std::string& file) {
         say(what);
         return true;
     }
+    if (r.TRAILING > 0 && O.VERBOSITY > 0)
+        say(in.NAME + ": warning: " + std::to_string(r.TRAILING) +
+            " bytes after the end code ignored");
     if (testing) {
         if (O.VERBOSITY == 2) say(in.NAME + ": OK, restores " + kept);
         return false;

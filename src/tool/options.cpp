@@ -125,7 +125,7 @@ std::string usage_text() {
            "  -o, --output NAME write to NAME (one FILE only)\n"
            "  -f, --force       overwrite outputs; pack a .pak name; use a terminal\n"
            "  -k, --keep        keep the input (removed after success otherwise)\n"
-           "  -q, --quiet       no progress line\n"
+           "  -q, --quiet       no progress line, no warnings\n"
            "  -v, --verbose     a line per file with its sizes\n"
            "  -h, --help        this text\n"
            "  -V, --version     the version\n"

@@ -14,7 +14,7 @@ struct FloskOptions {
     bool FORCE = false;      // -f: overwrite, pack a .pak name, read or write a terminal
     bool KEEP = false;       // -k: keep the input (removed after success otherwise)
     bool SALVAGE = false;    // --salvage: keep what a damaged stream restores soundly
-    int VERBOSITY = 1;       // 0 -q: no progress line; 1; 2 -v: a line per file
+    int VERBOSITY = 1;       // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
     bool HELP = false;
     bool VERSION = false;
     std::string OUTPUT;      // -o NAME; empty: the name follows from the input's

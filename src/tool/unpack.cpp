@@ -143,6 +143,18 @@ UnpackReport unpack_stream(Input packed, Output restored, const Progress& progre
     report.RESTORED = U.COUNT.BYTES;
     // The stream ends with the last bit of its END_CODE; any bytes after it are not read.
     report.PACKED = damage == Damage::NONE ? (U.CODE_BIT + U.CODE_WIDTH + 7) / 8 : known_end(U.LOOK);
+    if (damage == Damage::NONE) {
+        // Counted, never decoded: the caller warns, since packed files written one after
+        // another to one output restore as the first alone.
+        std::vector<uint8_t> scratch(static_cast<size_t>(BLOCK_SIZE));
+        int64_t rest = known_end(U.LOOK) - report.PACKED;
+        while (!U.LOOK.ENDED) {
+            const int32_t got = packed.READ(packed.CTX, scratch.data(), BLOCK_SIZE);
+            rest += got;
+            if (got < BLOCK_SIZE) U.LOOK.ENDED = true;
+        }
+        report.TRAILING = rest;
+    }
     if (damage != Damage::NONE) {
         report.BAD_BIT = U.CODE_BIT;
         report.BAD_WIDTH = U.CODE_WIDTH;

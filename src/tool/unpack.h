@@ -22,7 +22,8 @@ enum class Damage {
 struct UnpackReport {
     Damage DAMAGE = Damage::NONE;
     int64_t RESTORED = 0;   // bytes written to the output: with damage, those before the bad code
-    int64_t PACKED = 0;     // bytes of the packed file read
+    int64_t PACKED = 0;     // the stream's bytes: up to END_CODE's last bit, or all with damage
+    int64_t TRAILING = 0;   // bytes after the stream's last byte, which no restorer reads
     int64_t BAD_BIT = 0;    // with damage: the bad code's first bit in the packed file
     int16_t BAD_CODE = 0;   // its value (for PAST_END: its bits in the file, zeros after them)
     int16_t BAD_WIDTH = 0;  // its width in bits

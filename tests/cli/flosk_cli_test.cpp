@@ -302,6 +302,24 @@ TEST(FloskCli, TestsWithoutWriting) {
     EXPECT_EQ(flosk_in(dir, {"-t", "bad.pak", "nosuch"}).STATUS, 1);  // an error outweighs damage
 }
 
+TEST(FloskCli, WarnsAboutBytesAfterTheEndCode) {
+    TempDir dir;
+    put(dir, "a", "first file");
+    put(dir, "b", "second file");
+    const Outcome both = flosk_in(dir, {"-c", "a", "b"});
+    ASSERT_EQ(both.STATUS, 0);
+    put(dir, "ab.pak", both.OUT);
+    const Outcome o = flosk_in(dir, {"-dk", "ab.pak"});
+    EXPECT_EQ(o.STATUS, 0);
+    EXPECT_EQ(get(dir, "ab"), "first file");
+    const std::string b_packed = flosk_in(dir, {"-c", "b"}).OUT;
+    EXPECT_EQ(o.ERR, "flosk: ab.pak: warning: " + std::to_string(b_packed.size()) +
+                         " bytes after the end code ignored\n");
+    const Outcome quiet = flosk_in(dir, {"-tq", "ab.pak"});
+    EXPECT_EQ(quiet.STATUS, 0);
+    EXPECT_EQ(quiet.ERR, "");
+}
+
 struct SalvageCase {
     const char* WHAT;
     std::vector<uint8_t> PACKED;

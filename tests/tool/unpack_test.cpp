@@ -217,6 +217,22 @@ TEST(Unpack, KeepsExactlyWhatTheSoundPartRestores) {
     }
 }
 
+// Bytes after the end code's last byte are counted, never decoded: a second stream
+// written behind the first restores nothing.
+TEST(Unpack, CountsTheBytesAfterTheStream) {
+    const auto stream = pack_stream({65, 66, 259, 261, 260, 256});
+    for (const size_t extra : {size_t{0}, size_t{3}, size_t{20000}}) {
+        SCOPED_TRACE(extra);
+        auto packed = stream;
+        for (size_t i = 0; i < extra; ++i) packed.push_back(stream[i % stream.size()]);
+        const Unpacked u = unpack(packed);
+        EXPECT_EQ(u.REPORT.DAMAGE, Damage::NONE);
+        EXPECT_EQ(test::text(u.BYTES), "ABABABABA");
+        EXPECT_EQ(u.REPORT.PACKED, static_cast<int64_t>(stream.size()));
+        EXPECT_EQ(u.REPORT.TRAILING, static_cast<int64_t>(extra));
+    }
+}
+
 TEST(Unpack, RefusesAFileTooShortForTheFirstCode) {
     for (const std::vector<uint8_t>& packed : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x41}}) {
         SCOPED_TRACE(packed.size());
