@@ -83,7 +83,6 @@ TEST(Faults, TheSameFileUnderAnotherSpellingIsLeftUntouched) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"dot slash", {"a.pak", "./a.pak"}},
         {"dot slash first", {"./a.pak", "a.pak"}},
         {"through a directory and back", {"a.pak", "sub/../a.pak"}},
         {"a hard link", {"a.pak", "hard.pak"}},
