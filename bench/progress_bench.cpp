@@ -58,15 +58,16 @@ int64_t restore_once(Console* con) {
                               static_cast<Sink*>(ctx)->BYTES += n;
                           }};
     R.TOTAL = static_cast<int64_t>(packed().size());
-    start_decoding(R.DEC, R.CODES, R.READER, R.WRITER);
+    // The decoder that runs use.
+    fast_start_decoding(R.FAST, R.READER, R.WRITER);
     StreamEnd end;
     if (con != nullptr) {
         progress_mark(R.PROGRESS, *con);
-        end = decode_stream(R.DEC, R.CODES, R.READER, R.WRITER, [&] {
+        end = fast_decode_stream(R.FAST, R.READER, R.WRITER, [&] {
             progress_tick(R.PROGRESS, *con, R.READER.CONSUMED, R.TOTAL);
         });
     } else {
-        end = decode_stream(R.DEC, R.CODES, R.READER, R.WRITER, [] {});
+        end = fast_decode_stream(R.FAST, R.READER, R.WRITER, [] {});
     }
     if (end != StreamEnd::END) std::abort();
     write_tail(R.WRITER);
@@ -114,6 +115,45 @@ void BM_RestoreWithDisplayOnATerminal(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * restored);
 }
 
+// Redirected to a file every report is written, one write each.
+void BM_RestoreWithDisplayRedirectedToAFile(benchmark::State& state) {
+    char name[] = "/tmp/progress_bench.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    unlink(name);
+    int64_t restored = 0;
+    for (auto _ : state) {
+        Console con;
+        con.FD = fd;
+        restored = restore_once(&con);
+        state.PauseTiming();
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+        state.ResumeTiming();
+    }
+    close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * restored);
+}
+
+// How many reports a restore makes, and how many reach a terminal.
+void count_reports() {
+    Console redirected;
+    std::string text;
+    redirected.CAPTURE = &text;
+    restore_once(&redirected);
+    size_t reports = 0;
+    for (size_t at = text.find("% done"); at != std::string::npos; at = text.find("% done", at + 1))
+        ++reports;
+    Console term;
+    std::string screen;
+    term.CAPTURE = &screen;
+    term.TTY = true;
+    restore_once(&term);
+    size_t sent = 0;
+    for (size_t at = screen.find("% done"); at != std::string::npos; at = screen.find("% done", at + 1))
+        ++sent;
+    std::printf("%zu reports; %zu of them sent to a terminal\n", reports, sent);
+}
+
 // The two costs the display adds, apart. A tick between reports:
 void BM_TickBetweenReports(benchmark::State& state) {
     Console con;
@@ -142,6 +182,7 @@ void BM_ReportWrittenToATerminal(benchmark::State& state) {
 
 BENCHMARK(BM_RestoreWithoutDisplay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RestoreWithDisplayOnATerminal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RestoreWithDisplayRedirectedToAFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TickBetweenReports);
 BENCHMARK(BM_ReportWrittenToATerminal);
 
@@ -153,6 +194,7 @@ int main(int argc, char** argv) {
     // Packed once, before any timing starts.
     const size_t restored = unflosk::original().size(), packed = unflosk::packed().size();
     std::printf("restored %zu bytes from %zu packed\n", restored, packed);
+    unflosk::count_reports();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }
