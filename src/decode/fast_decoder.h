@@ -117,10 +117,12 @@ inline int16_t fast_read_code(FastDecoder& F, BlockReader& R, int32_t width) {
 }
 
 // Copies length bytes from an earlier place of the window, in 16-byte pieces that may
-// run past both ends: from + length never passes to, and OUT has slack behind.
+// run past both ends: from + length never passes to, and OUT has slack behind. A string
+// can stand less than 16 bytes before its copy, so one piece may overlap its own source:
+// memmove, which compilers turn into the same single load and store as memcpy here.
 inline void fast_copy(uint8_t* to, const uint8_t* from, int32_t length) {
     do {
-        std::memcpy(to, from, 16);
+        std::memmove(to, from, 16);
         to += 16;
         from += 16;
         length -= 16;
