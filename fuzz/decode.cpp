@@ -1,14 +1,17 @@
 // fuzz/decode.cpp -- any bytes as a packed file: the restore reaches one of its endings
-// within a bound of codes that follows from the format, and no code writes more than a
-// string of the dictionary can hold.
+// within a bound of codes that follows from the format, no code writes more than a
+// string of the dictionary can hold, and the fast decoder gives what the literal one
+// gives: the same bytes and block writes, CONSUMED at every tick, ending and tables.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "decode/decoder.h"
+#include "decode/fast_decoder.h"
 #include "run/memory_run.h"
 
 namespace unflosk {
@@ -34,6 +37,21 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
+// At every tick: CONSUMED, then how many blocks have been written so far.
+using Ticks = std::vector<int64_t>;
+
+void note_tick(Ticks& ticks, const BlockReader& R, const MemoryOutput& sink) {
+    ticks.push_back(R.CONSUMED);
+    ticks.push_back(static_cast<int64_t>(sink.WRITES.size()));
+}
+
+// The bytes restored so far: those written, then the block still held.
+std::vector<uint8_t> restored(const MemoryOutput& sink, const BlockWriter& W) {
+    std::vector<uint8_t> bytes = sink.BYTES;
+    bytes.insert(bytes.end(), W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
+    return bytes;
+}
+
 struct DirectRun {
     MemoryInput MEM;
     MemoryOutput SINK;
@@ -44,8 +62,19 @@ struct DirectRun {
     StreamEnd END = StreamEnd::CORRUPT;
     int64_t CODES = 0;  // codes read, the first one included
     int64_t BITS = 0;   // their widths added up
+    Ticks TICKS;
 
     int64_t produced() const { return static_cast<int64_t>(SINK.BYTES.size()) + W.OUT_FILL; }
+};
+
+struct FastRun {
+    MemoryInput MEM;
+    MemoryOutput SINK;
+    BlockReader R;
+    BlockWriter W;
+    FastDecoder F;
+    StreamEnd END = StreamEnd::CORRUPT;
+    size_t TICKS = 0;  // ticks so far, each held against the literal run's
 };
 
 // The decoder's own loop on the bytes, watched code by code.
@@ -57,6 +86,7 @@ std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
     X.W.OUT = memory_output(X.SINK);
     const int64_t bound = (static_cast<int64_t>(packed.size()) * 8 + 8) / 9 + PAST_END_CODES;
 
+    X.TICKS.reserve(static_cast<size_t>(2 * bound));
     start_decoding(X.D, X.C, X.R, X.W);
     X.CODES = 1;
     X.BITS = START_WIDTH;
@@ -69,16 +99,55 @@ std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
         check(X.D.NEXT >= FIRST_CODE && X.D.NEXT <= TABLE_LIMIT + 1, "NEXT outside its range");
         check(X.D.SP == 0, "the string stack is not empty between codes");
         before = X.produced();
+        note_tick(X.TICKS, X.R, X.SINK);
         ++X.CODES;
         X.BITS += X.D.WIDTH;
         check(X.CODES <= bound, "more codes than the format allows");
     });
     // END_CODE and a refused code write nothing.
     check(X.produced() == before, "the last code wrote bytes");
-    if (X.END == StreamEnd::END) write_tail(X.W);
     // Whole bytes are handed out: the one holding the last code's last bit included.
     check(X.R.CONSUMED == (X.BITS + 7) / 8, "CONSUMED is not the bytes the codes took");
     return run;
+}
+
+// The same bytes through the fast decoder; every tick must find what the literal run's
+// tick of the same number found.
+std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal) {
+    auto run = std::make_unique<FastRun>();
+    FastRun& X = *run;
+    X.MEM.DATA = packed;
+    X.R.IN = memory_input(X.MEM);
+    X.W.OUT = memory_output(X.SINK);
+    fast_start_decoding(X.F, X.R, X.W);
+    X.END = fast_decode_stream(X.F, X.R, X.W, [&] {
+        check(X.TICKS + 2 <= literal.size(), "the fast decoder ticks more often");
+        check(literal[X.TICKS] == X.R.CONSUMED && literal[X.TICKS + 1] ==
+                  static_cast<int64_t>(X.SINK.WRITES.size()),
+              "the decoders tick at different CONSUMED or writes");
+        X.TICKS += 2;
+    });
+    check(X.TICKS == literal.size(), "the fast decoder ticks less often");
+    return run;
+}
+
+// Everything either decoder leaves on view, and its tables. The fast one keeps
+// "counted since the last prune" where the literal one keeps a count.
+void check_same(const DirectRun& a, const FastRun& b) {
+    check(a.END == b.END, "the decoders end differently");
+    check(a.R.CONSUMED == b.R.CONSUMED, "the decoders end at different CONSUMED");
+    check(a.SINK.WRITES == b.SINK.WRITES, "the decoders write different blocks");
+    check(restored(a.SINK, a.W) == restored(b.SINK, b.W), "the decoders restore different bytes");
+    const Decoder& x = a.D;
+    const Decoder& y = b.F.D;
+    check(x.NEXT == y.NEXT && x.OLD == y.OLD && x.FIN == y.FIN && x.WIDTH == y.WIDTH &&
+              x.SKIP == y.SKIP,
+          "the decoders end in different states");
+    for (size_t c = 0; c < TABLE_SIZE; ++c) {
+        check(x.DICT.PREFIX[c] == y.DICT.PREFIX[c] && x.DICT.SUFFIX[c] == y.DICT.SUFFIX[c] &&
+                  (x.DICT.USES[c] > 0) == (y.DICT.USES[c] > 0),
+              "the decoders end with different tables");
+    }
 }
 
 int64_t count(std::string_view text, std::string_view what) {
@@ -95,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace unflosk;
     const std::span<const uint8_t> packed(data, size);
     const auto direct = decode_watched(packed);
+    check_same(*direct, *decode_fast(packed, direct->TICKS));
 
     // The run's own restore: the same ending, bytes, count and reports.
     const MemoryRestore run = restore_memory(packed);
@@ -109,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(count(run.SCREEN, "% done") == (direct->CODES - 1) / PROGRESS_INTERVAL,
           "not one report per 1024 codes after the first");
     if (run.END == Ending::RESTORED) {
-        check(run.BYTES == direct->SINK.BYTES, "restored bytes differ");
+        check(run.BYTES == restored(direct->SINK, direct->W), "restored bytes differ");
     } else {
         check(run.BYTES.empty(), "a corrupt stream left bytes");
     }
