@@ -114,7 +114,8 @@ Hash hash_file(const std::string& path) {
 }
 
 TEST(LargeFile, RestoresAPackedFileOverTwoGibibytesWithExactPercentages) {
-    // 42060 bits per segment: 409,000 segments make 2,150,317,500 packed bytes.
+    // 42060 bits per segment, the last 9 fewer: 409,000 segments make 2,150,317,499
+    // packed bytes.
     constexpr int64_t SEGMENTS = 409000;
     test::TempDir dir;
     Expected e;
@@ -176,9 +177,10 @@ TEST(LargeFile, RestoresAPackedFileOverTwoGibibytesWithExactPercentages) {
     const Hash restored = hash_file(dir.at("big.out"));
     EXPECT_EQ(restored.LENGTH, e.RESTORED.LENGTH);
     EXPECT_EQ(restored.H, e.RESTORED.H);
-    std::printf("packed %lld bytes, restored %lld bytes, %zu reports\n",
+    std::printf("packed %lld bytes, restored %lld bytes, %zu reports, %lld of them past "
+                "21,474,836 consumed bytes\n",
                 static_cast<long long>(e.TOTAL), static_cast<long long>(e.RESTORED.LENGTH),
-                shown.size());
+                shown.size(), static_cast<long long>(past_32_bits));
 }
 
 }  // namespace
