@@ -64,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(pack_memory(part, s) == packed, "two packings of one input differ");
         check(pack_in_two_calls(part, data[size - 1] % (part.size() + 1), s) == packed,
               "packing in two calls differs from packing at once");
-        const MemoryRestore r = restore_memory(packed);
-        check(r.END == Ending::RESTORED, "the packed stream did not restore");
-        check(std::equal(r.BYTES.begin(), r.BYTES.end(), part.begin(), part.end()),
-              "the restored bytes differ from the input");
-        // The packed file ends with the byte that holds the last bit of END_CODE.
-        check(r.CONSUMED == static_cast<int64_t>(packed.size()),
-              "the restorer did not read the packed file to its last byte");
+        // Both decoders: the fast one's shortcuts rest on shapes the compressor's streams
+        // have, the literal one follows the format step by step.
+        for (const MemoryRestore& r : {restore_memory(packed), restore_memory_literal(packed)}) {
+            check(r.END == Ending::RESTORED, "the packed stream did not restore");
+            check(std::equal(r.BYTES.begin(), r.BYTES.end(), part.begin(), part.end()),
+                  "the restored bytes differ from the input");
+            // The packed file ends with the byte that holds the last bit of END_CODE.
+            check(r.CONSUMED == static_cast<int64_t>(packed.size()),
+                  "the restorer did not read the packed file to its last byte");
+        }
     }
     return 0;
 }

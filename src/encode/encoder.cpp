@@ -1,5 +1,9 @@
 #include "encode/encoder.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace unflosk {
@@ -8,76 +12,89 @@ namespace {
 
 inline constexpr int32_t MATCH_BITS = 13;
 static_assert(MATCH_SLOTS == 1 << MATCH_BITS);
+inline constexpr uint32_t MATCH_MASK = MATCH_SLOTS - 1;
 
-inline uint32_t match_key(int16_t prefix, uint8_t byte) {
-    return static_cast<uint32_t>(prefix) << 8 | byte;
-}
+// When to prune before the dictionary is full. A code that needs the current width's
+// top bit, one at or above 2 ** (WIDTH - 1), pays for that bit in every code sent; where
+// few codes need it, the entries that made the width grow are not worth their bit, and a
+// prune (back to 9 bits, keeping the entries in use) packs smaller. So at the end of each
+// window of PRUNE_WINDOW codes, at 10 bits or more, the encoder prunes when fewer than
+// PRUNE_HIGH_CODES of them needed the top bit. Measured on executables (about 5 % smaller
+// than pruning only when full) and on source text (the same size); pruning at a fixed
+// fill, or when the window's bits per byte grow worse than the best window's, helped
+// one and cost the other.
+inline constexpr int32_t PRUNE_WINDOW = 256;
+inline constexpr int32_t PRUNE_HIGH_CODES = 16;
+inline constexpr int32_t PRUNE_MIN_WIDTH = 10;
 
-inline size_t match_slot(uint32_t key) {
-    return (key * 0x9E3779B1u) >> (32 - MATCH_BITS);
-}
+inline uint32_t match_key(uint32_t prefix, uint32_t byte) { return prefix << 8 | byte; }
 
-// The code of prefix's string followed by byte, or -1.
-inline int16_t find_match(const Encoder& E, int16_t prefix, uint8_t byte) {
-    const uint32_t key = match_key(prefix, byte);
-    for (size_t s = match_slot(key);; s = (s + 1) & (MATCH_SLOTS - 1)) {
-        const uint32_t slot = E.MATCH[s];
-        if (slot == 0) return -1;
-        if (slot >> 12 == key) return static_cast<int16_t>(slot & 0xFFF);
-    }
-}
+inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
 
-// An entry whose string is already known keeps the code found first; both codes name
-// the same string, so either restores the same bytes.
-void add_match(Encoder& E, int16_t prefix, int16_t byte, int16_t code) {
-    const uint32_t key = match_key(prefix, static_cast<uint8_t>(byte));
-    for (size_t s = match_slot(key);; s = (s + 1) & (MATCH_SLOTS - 1)) {
-        const uint32_t slot = E.MATCH[s];
-        if (slot >> 12 == key && slot != 0) return;
-        if (slot == 0) {
-            E.MATCH[s] = key << 12 | static_cast<uint32_t>(code);
-            return;
-        }
-    }
-}
-
-// After a prune the entries are the retained ones, renumbered; nothing else may match.
+// After a prune the entries are the retained ones, renumbered; nothing else may match. No
+// two entries the encoder makes have the same prefix and byte: it sends a string only when
+// the string and the next byte are no entry.
 void rebuild_matches(Encoder& E) {
     E.MATCH.fill(0);
-    const Dictionary& D = E.MIRROR.DICT;
-    for (int16_t c = FIRST_CODE; c < E.MIRROR.NEXT; ++c) {
-        add_match(E, D.PREFIX[static_cast<size_t>(c)], D.SUFFIX[static_cast<size_t>(c)], c);
+    const Decoder& M = E.MIRROR.D;
+    for (int32_t c = FIRST_CODE; c < M.NEXT; ++c) {
+        const uint32_t key = match_key(static_cast<uint32_t>(M.DICT.PREFIX[static_cast<size_t>(c)]),
+                                       static_cast<uint32_t>(M.DICT.SUFFIX[static_cast<size_t>(c)]));
+        uint32_t s = match_slot(key);
+        while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
+        E.MATCH[s] = key << 12 | static_cast<uint32_t>(c);
     }
+}
+
+// The low 32 bits, lowest byte first.
+inline void store_word(uint8_t* at, uint64_t bits) {
+    auto word = static_cast<uint32_t>(bits);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    std::memcpy(at, &word, 4);
+}
+
+void write_block(Encoder& E) {
+    E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), E.OUT_FILL);
+    E.OUT_FILL = 0;
 }
 
 // Codes stand back to back from the first bit, lowest bit first, whatever their widths.
-void put_code(Encoder& E, int16_t code, int16_t width) {
+// Whole 32-bit words go to the block; a block is a whole number of them.
+static_assert(BLOCK_SIZE % 4 == 0);
+void put_code(Encoder& E, int32_t code, int32_t width) {
     E.BITS |= static_cast<uint64_t>(code) << E.BIT_COUNT;
     E.BIT_COUNT += width;
-    while (E.BIT_COUNT >= 8) {
-        E.OUT_BLOCK[static_cast<size_t>(E.OUT_FILL++)] = static_cast<uint8_t>(E.BITS);
-        E.BITS >>= 8;
-        E.BIT_COUNT -= 8;
-        if (E.OUT_FILL == BLOCK_SIZE) {
-            E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), BLOCK_SIZE);
-            E.OUT_FILL = 0;
-        }
+    if (E.BIT_COUNT >= 32) {
+        store_word(E.OUT_BLOCK.data() + E.OUT_FILL, E.BITS);
+        E.BITS >>= 32;
+        E.BIT_COUNT -= 32;
+        E.OUT_FILL += 4;
+        if (E.OUT_FILL == BLOCK_SIZE) write_block(E);
     }
 }
 
-// Sends one string's code and moves the mirror as the restorer moves on reading it.
-void send_string(Encoder& E, int16_t code) {
-    Decoder& M = E.MIRROR;
+// Sends one string's code, whose first byte is first, and moves the mirror as the
+// restorer's decoding step moves on reading it. The restorer adds 1 to the count of every
+// entry on the code's chain, and a prune keeps the entries whose count is above 0; the
+// mirror marks only the code itself (a byte code's mark is never read) and marks the
+// chains in one pass before the prune, which ends with the same entries above 0. No count
+// of the restorer's can wrap: a prune comes at the latest after 3839 codes. FIN is not
+// kept: only the restorer's reading of a code equal to NEXT needs it.
+void send_code(Encoder& E, int32_t code, uint8_t first) {
+    Decoder& M = E.MIRROR.D;
     if (!E.SENT_FIRST) {
         // The restorer reads the first code at 9 bits and takes it as a byte: no entry.
         put_code(E, code, START_WIDTH);
         M.NEXT = FIRST_CODE;
         M.WIDTH = START_WIDTH;
-        M.OLD = code;
-        M.FIN = code;
+        M.OLD = static_cast<int16_t>(code);
         E.SENT_FIRST = true;
+        E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
         return;
     }
+    // The restorer would reject these: a code not made yet, or an entry past its tables.
+    if (code > M.NEXT || (M.SKIP == 0 && M.NEXT > TABLE_LIMIT))
+        throw std::logic_error("encoder sent a code its restorer rejects");
     // Widen only when this code does not fit: after a prune a retained entry may need
     // several steps at once. Entry codes stay at or below 4095, so 12 bits always do.
     while (code >= int32_t{1} << M.WIDTH) {
@@ -85,33 +102,163 @@ void send_string(Encoder& E, int16_t code) {
         ++M.WIDTH;
     }
     put_code(E, code, M.WIDTH);
-    if (!decode_step(M, E.ECHO, code)) throw std::logic_error("encoder sent a code its restorer rejects");
+    Dictionary& D = M.DICT;
+    D.USES[static_cast<size_t>(code)] = 1;
+    if (M.SKIP != 0) {
+        M.SKIP = 0;
+    } else {
+        D.PREFIX[static_cast<size_t>(M.NEXT)] = M.OLD;
+        D.SUFFIX[static_cast<size_t>(M.NEXT)] = first;
+        ++M.NEXT;
+    }
+    M.OLD = static_cast<int16_t>(code);
     ++E.SINCE_PRUNE;
 }
 
-bool should_prune(const Encoder& E) {
-    const Decoder& M = E.MIRROR;
-    // The entry at 4096 exists: the restorer cannot make another, so the next code that
-    // makes one must come after a prune.
-    if (M.NEXT > TABLE_LIMIT) return true;
-    if (E.SETTINGS.PRUNE_EVERY > 0) return E.SINCE_PRUNE >= E.SETTINGS.PRUNE_EVERY;
-    return false;
+// Every entry's PREFIX is a lower code: entries are made at NEXT from an older code, and
+// a prune numbers an entry after its prefix, whose key is smaller. So one pass from the
+// top carries each mark down its whole chain, and lists the marked entries for the prune.
+void mark_chains(FastDecoder& F) {
+    Dictionary& D = F.D.DICT;
+    // Without branches (about half the entries are marked): a byte prefix's mark is never
+    // read, and the list's next slot is overwritten until a marked entry takes it.
+    int32_t count = 0;
+    for (int32_t c = std::min<int32_t>(F.D.NEXT, PRUNE_SCAN_END) - 1; c >= FIRST_CODE; --c) {
+        const int16_t mark = D.USES[static_cast<size_t>(c)];
+        int16_t& prefix_mark = D.USES[static_cast<size_t>(D.PREFIX[static_cast<size_t>(c)])];
+        prefix_mark = static_cast<int16_t>(prefix_mark | mark);
+        F.MARKED[static_cast<size_t>(count)] = static_cast<int16_t>(c);
+        count += mark;
+    }
+    F.MARKED_COUNT = count;
 }
 
-// A new string begins with byte, right after the previous one was sent.
-void begin_string(Encoder& E, uint8_t byte) {
-    Decoder& M = E.MIRROR;
-    if (should_prune(E)) {
-        put_code(E, PRUNE_CODE, M.WIDTH);
-        prune_step(M);
-        rebuild_matches(E);
-        E.SINCE_PRUNE = 0;
+// PRUNE_CODE, and the restorer's own prune on the mirror.
+void prune_now(Encoder& E) {
+    put_code(E, PRUNE_CODE, E.MIRROR.D.WIDTH);
+    mark_chains(E.MIRROR);
+    fast_prune_step(E.MIRROR);
+    rebuild_matches(E);
+    E.SINCE_PRUNE = 0;
+    E.WINDOW_END = E.MIRROR.D.NEXT + PRUNE_WINDOW;
+    E.HIGH_CODES = 0;
+}
+
+// The string matched so far cannot take byte, whose search ended at the free slot s: send
+// the string, prune if due, and begin the next string with byte.
+void end_string(Encoder& E, uint8_t byte, uint32_t s) {
+    send_code(E, E.CUR, E.CUR_FIRST);
+    const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), byte);
+    E.CUR = E.CUR_FIRST = byte;
+    const Decoder& M = E.MIRROR.D;
+    if (M.NEXT > TABLE_LIMIT || E.SINCE_PRUNE >= E.PRUNE_EVERY) {
+        prune_now(E);
+        return;  // the first code after a prune makes no entry
     }
-    // The restorer makes the entry (previous code, first byte of the next string) when it
-    // reads the next code, so the next code may already name it: it is NEXT. Not after a
-    // prune (the first code then makes no entry), and not at 4096, which no code reaches.
-    if (M.SKIP == 0 && M.NEXT < TABLE_LIMIT) add_match(E, M.OLD, byte, M.NEXT);
-    E.CUR = byte;
+    // The restorer makes the entry (code, byte) when it reads the next code, so the next
+    // code may already name it: it is NEXT. Not at 4096, which no code reaches.
+    if (M.NEXT < TABLE_LIMIT) E.MATCH[s] = key << 12 | static_cast<uint32_t>(M.NEXT);
+}
+
+// Greedy matching, byte by byte: the first string, and the first after each prune.
+size_t encode_slowly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
+    if (E.CUR < 0) E.CUR = E.CUR_FIRST = bytes[i++];
+    for (; i < n; ++i) {
+        const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
+        uint32_t s = match_slot(key);
+        while (E.MATCH[s] != 0 && E.MATCH[s] >> 12 != key) s = (s + 1) & MATCH_MASK;
+        if (E.MATCH[s] != 0) {
+            E.CUR = static_cast<int16_t>(E.MATCH[s] & 0xFFF);
+        } else {
+            end_string(E, bytes[i], s);
+            if (E.MIRROR.D.SKIP == 0) return i + 1;
+        }
+    }
+    return i;
+}
+
+// The same between those strings, where every code sent makes an entry, with the
+// mirror's fields in locals. Returns where it stopped: at n, or after a prune.
+size_t encode_quickly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
+    Decoder& M = E.MIRROR.D;
+    Dictionary& D = M.DICT;
+    uint32_t cur = static_cast<uint32_t>(E.CUR);
+    uint32_t cur_first = E.CUR_FIRST;
+    uint64_t bits = E.BITS;
+    int32_t bit_count = E.BIT_COUNT;
+    int32_t fill = E.OUT_FILL;
+    int32_t next = M.NEXT, old = M.OLD, width = M.WIDTH;
+    // Each code sent makes an entry here, so NEXT counts the codes too: a prune is due
+    // when the entry at 4096 exists, or after PRUNE_EVERY codes.
+    const int32_t next_at_start = next;
+    const int32_t prune_at = next + std::min(TABLE_LIMIT + 1 - next, E.PRUNE_EVERY - E.SINCE_PRUNE);
+    int32_t check_at = std::min(prune_at, E.WINDOW_END);
+    int32_t high = E.HIGH_CODES;
+    const auto put = [&](uint32_t code) {
+        bits |= static_cast<uint64_t>(code) << bit_count;
+        bit_count += width;
+        store_word(E.OUT_BLOCK.data() + fill, bits);  // complete once 32 bits are there
+        const int32_t word = bit_count >> 5;           // 0 or 1
+        fill += 4 * word;
+        bits >>= 32 * word;
+        bit_count &= 31;
+        if (fill == BLOCK_SIZE) {
+            E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), BLOCK_SIZE);
+            fill = 0;
+        }
+    };
+    const auto save = [&] {
+        E.CUR = static_cast<int16_t>(cur);
+        E.CUR_FIRST = static_cast<uint8_t>(cur_first);
+        E.BITS = bits;
+        E.BIT_COUNT = bit_count;
+        E.OUT_FILL = fill;
+        E.SINCE_PRUNE += next - next_at_start;
+        E.HIGH_CODES = high;
+        M.NEXT = static_cast<int16_t>(next);
+        M.OLD = static_cast<int16_t>(old);
+        M.WIDTH = static_cast<int16_t>(width);
+    };
+
+    for (; i < n; ++i) {
+        const uint32_t byte = bytes[i];
+        const uint32_t key = match_key(cur, byte);
+        uint32_t s = match_slot(key);
+        uint32_t slot;
+        while ((slot = E.MATCH[s]) != 0 && slot >> 12 != key) s = (s + 1) & MATCH_MASK;
+        if (slot != 0) {
+            cur = slot & 0xFFF;
+            continue;
+        }
+        // Widen only when the code does not fit.
+        while (cur >> width != 0) {
+            put(WIDEN_CODE);
+            ++width;
+        }
+        put(cur);
+        high += static_cast<int32_t>(cur >> (width - 1));  // 0 or 1
+        // The mirror's step for the code sent (see send_code).
+        D.USES[cur] = 1;
+        D.PREFIX[static_cast<size_t>(next)] = static_cast<int16_t>(old);
+        D.SUFFIX[static_cast<size_t>(next)] = static_cast<int16_t>(cur_first);
+        ++next;
+        old = static_cast<int32_t>(cur);
+        cur = cur_first = byte;
+        if (next >= check_at) {
+            if (next >= prune_at || (width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
+                save();
+                prune_now(E);
+                return i + 1;
+            }
+            high = 0;
+            E.WINDOW_END = next + PRUNE_WINDOW;
+            check_at = std::min(prune_at, E.WINDOW_END);
+        }
+        // The new entry (code, byte) is NEXT, up to 4095: no code reaches 4096.
+        if (next < TABLE_LIMIT) E.MATCH[s] = key << 12 | static_cast<uint32_t>(next);
+    }
+    save();
+    return i;
 }
 
 }  // namespace
@@ -119,38 +266,32 @@ void begin_string(Encoder& E, uint8_t byte) {
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings) {
     auto E = std::make_unique<Encoder>();
     E->OUT = out;
-    E->SETTINGS = settings;
-    E->ECHO.OUT = {nullptr, [](void*, const uint8_t*, int32_t) {}};
+    E->PRUNE_EVERY = settings.PRUNE_EVERY > 0 ? settings.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
     return E;
 }
 
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n) {
     if (E.FINISHED) throw std::logic_error("encode_bytes after encoder_finish");
-    size_t i = 0;
-    if (n > 0 && E.CUR < 0) E.CUR = bytes[i++];
-    int16_t cur = E.CUR;
-    for (; i < n; ++i) {
-        const int16_t longer = find_match(E, cur, bytes[i]);
-        if (longer >= 0) {
-            cur = longer;
+    for (size_t i = 0; i < n;) {
+        if (!E.SENT_FIRST || E.MIRROR.D.SKIP != 0) {
+            i = encode_slowly(E, bytes, i, n);
         } else {
-            send_string(E, cur);
-            begin_string(E, bytes[i]);
-            cur = E.CUR;
+            i = encode_quickly(E, bytes, i, n);
         }
     }
-    E.CUR = cur;
 }
 
 void encoder_finish(Encoder& E) {
     if (E.FINISHED) throw std::logic_error("encoder_finish called twice");
     if (E.CUR < 0) throw std::invalid_argument("no bytes to pack: a packed stream restores at least one");
     E.FINISHED = true;
-    send_string(E, E.CUR);
-    put_code(E, END_CODE, E.MIRROR.WIDTH);
-    if (E.BIT_COUNT > 0) put_code(E, 0, static_cast<int16_t>(8 - E.BIT_COUNT));
-    if (E.OUT_FILL > 0) E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), E.OUT_FILL);
-    E.OUT_FILL = 0;
+    send_code(E, E.CUR, E.CUR_FIRST);
+    put_code(E, END_CODE, E.MIRROR.D.WIDTH);
+    // The last partial byte is filled with zero bits; fewer than 32 bits remain, so they
+    // fit the block.
+    for (; E.BIT_COUNT > 0; E.BIT_COUNT -= 8, E.BITS >>= 8)
+        E.OUT_BLOCK[static_cast<size_t>(E.OUT_FILL++)] = static_cast<uint8_t>(E.BITS);
+    if (E.OUT_FILL > 0) write_block(E);
 }
 
 std::vector<uint8_t> pack_memory(std::span<const uint8_t> input, const PackSettings& settings) {

@@ -97,13 +97,17 @@ Observed observe(const Bytes& packed) {
     return o;
 }
 
-// Restores byte for byte, and sends no widen that the next code does not need.
+// Restores byte for byte with both decoders, and sends no widen that the next code does
+// not need.
 Observed expect_round_trip(const Bytes& input, const PackSettings& settings = {}) {
     const Bytes packed = pack_memory(input, settings);
-    const MemoryRestore r = restore_memory(packed);
-    EXPECT_EQ(r.END, Ending::RESTORED);
-    EXPECT_EQ(r.BYTES.size(), input.size());
-    EXPECT_TRUE(r.BYTES == input) << "restored bytes differ";
+    for (const bool literal : {false, true}) {
+        SCOPED_TRACE(literal ? "literal decoder" : "fast decoder");
+        const MemoryRestore r = literal ? restore_memory_literal(packed) : restore_memory(packed);
+        EXPECT_EQ(r.END, Ending::RESTORED);
+        EXPECT_EQ(r.BYTES.size(), input.size());
+        EXPECT_TRUE(r.BYTES == input) << "restored bytes differ";
+    }
     Observed o = observe(packed);
     EXPECT_EQ(o.END, StreamEnd::END);
     EXPECT_EQ(o.NEEDLESS_WIDENS, 0);
@@ -191,6 +195,10 @@ TEST(Encoder, Compresses) {
         {"a run", run_of(1'000'000, 0), 0.002},
         {"text", text_bytes(1'000'000, 21), 0.40},
         {"random over four values", random_bytes(1'000'000, 22, 4), 0.40},
+        // Pruning only when the dictionary is full sends 12-bit codes of about one byte
+        // each (1.35 times the input); the policy prunes rather than widen for entries
+        // that few codes use.
+        {"random bytes", random_bytes(1'000'000, 23), 1.20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
