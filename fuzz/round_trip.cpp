@@ -50,13 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The compressor's own policy on the whole input; then a prune every 1..64 codes, as the
     // first byte picks, on a prefix of 8 * (that + 1) bytes, so 16 prunes at most: each
-    // prune scans the whole table, and more of them in a row show nothing new.
+    // prune scans the whole table, and more of them in a row show nothing new. Then the
+    // input in one to four pieces, as the second byte picks.
     const auto every = static_cast<int32_t>(1 + data[0] % 64);
+    PackSettings pieces;
+    pieces.PIECE = static_cast<int64_t>(1 + (size - 1) / (1 + data[size > 1 ? 1 : 0] % 4));
+    pieces.THREADS = 1;
     const struct {
         PackSettings SETTINGS;
         size_t LENGTH;
     } passes[] = {{PackSettings{}, size},
-                  {PackSettings{every}, std::min(size, static_cast<size_t>(8 * (every + 1)))}};
+                  {PackSettings{every}, std::min(size, static_cast<size_t>(8 * (every + 1)))},
+                  {pieces, size}};
     for (const auto& pass : passes) {
         const std::span<const uint8_t> part = input.first(pass.LENGTH);
         const PackSettings& s = pass.SETTINGS;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace unflosk {
 
@@ -34,9 +35,9 @@ inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - M
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
 // two entries the encoder makes have the same prefix and byte: it sends a string only when
 // the string and the next byte are no entry.
-void rebuild_matches(Encoder& E) {
+void rebuild_matches(PieceEncoder& E) {
     E.MATCH.fill(0);
-    const Decoder& M = E.MIRROR.D;
+    const Decoder& M = E.MIRROR;
     for (int32_t c = FIRST_CODE; c < M.NEXT; ++c) {
         const uint32_t key = match_key(static_cast<uint32_t>(M.DICT.PREFIX[static_cast<size_t>(c)]),
                                        static_cast<uint32_t>(M.DICT.SUFFIX[static_cast<size_t>(c)]));
@@ -53,7 +54,7 @@ inline void store_word(uint8_t* at, uint64_t bits) {
     std::memcpy(at, &word, 4);
 }
 
-void write_block(Encoder& E) {
+void write_block(PieceEncoder& E) {
     E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), E.OUT_FILL);
     E.OUT_FILL = 0;
 }
@@ -61,7 +62,7 @@ void write_block(Encoder& E) {
 // Codes stand back to back from the first bit, lowest bit first, whatever their widths.
 // Whole 32-bit words go to the block; a block is a whole number of them.
 static_assert(BLOCK_SIZE % 4 == 0);
-void put_code(Encoder& E, int32_t code, int32_t width) {
+void put_code(PieceEncoder& E, int32_t code, int32_t width) {
     E.BITS |= static_cast<uint64_t>(code) << E.BIT_COUNT;
     E.BIT_COUNT += width;
     if (E.BIT_COUNT >= 32) {
@@ -80,8 +81,8 @@ void put_code(Encoder& E, int32_t code, int32_t width) {
 // chains in one pass before the prune, which ends with the same entries above 0. No count
 // of the restorer's can wrap: a prune comes at the latest after 3839 codes. FIN is not
 // kept: only the restorer's reading of a code equal to NEXT needs it.
-void send_code(Encoder& E, int32_t code, uint8_t first) {
-    Decoder& M = E.MIRROR.D;
+void send_code(PieceEncoder& E, int32_t code, uint8_t first) {
+    Decoder& M = E.MIRROR;
     if (!E.SENT_FIRST) {
         // The restorer reads the first code at 9 bits and takes it as a byte: no entry.
         put_code(E, code, START_WIDTH);
@@ -117,40 +118,33 @@ void send_code(Encoder& E, int32_t code, uint8_t first) {
 
 // Every entry's PREFIX is a lower code: entries are made at NEXT from an older code, and
 // a prune numbers an entry after its prefix, whose key is smaller. So one pass from the
-// top carries each mark down its whole chain, and lists the marked entries for the prune.
-void mark_chains(FastDecoder& F) {
-    Dictionary& D = F.D.DICT;
-    // Without branches (about half the entries are marked): a byte prefix's mark is never
-    // read, and the list's next slot is overwritten until a marked entry takes it.
-    int32_t count = 0;
-    for (int32_t c = std::min<int32_t>(F.D.NEXT, PRUNE_SCAN_END) - 1; c >= FIRST_CODE; --c) {
-        const int16_t mark = D.USES[static_cast<size_t>(c)];
+// top carries each mark down its whole chain. Without branches (about half the entries
+// are marked): a byte prefix's mark is never read.
+void mark_chains(Dictionary& D, int32_t next) {
+    for (int32_t c = std::min<int32_t>(next, PRUNE_SCAN_END) - 1; c >= FIRST_CODE; --c) {
         int16_t& prefix_mark = D.USES[static_cast<size_t>(D.PREFIX[static_cast<size_t>(c)])];
-        prefix_mark = static_cast<int16_t>(prefix_mark | mark);
-        F.MARKED[static_cast<size_t>(count)] = static_cast<int16_t>(c);
-        count += mark;
+        prefix_mark = static_cast<int16_t>(prefix_mark | D.USES[static_cast<size_t>(c)]);
     }
-    F.MARKED_COUNT = count;
 }
 
 // PRUNE_CODE, and the restorer's own prune on the mirror.
-void prune_now(Encoder& E) {
-    put_code(E, PRUNE_CODE, E.MIRROR.D.WIDTH);
-    mark_chains(E.MIRROR);
-    fast_prune_step(E.MIRROR);
+void prune_now(PieceEncoder& E) {
+    put_code(E, PRUNE_CODE, E.MIRROR.WIDTH);
+    mark_chains(E.MIRROR.DICT, E.MIRROR.NEXT);
+    prune_step(E.MIRROR);
     rebuild_matches(E);
     E.SINCE_PRUNE = 0;
-    E.WINDOW_END = E.MIRROR.D.NEXT + PRUNE_WINDOW;
+    E.WINDOW_END = E.MIRROR.NEXT + PRUNE_WINDOW;
     E.HIGH_CODES = 0;
 }
 
 // The string matched so far cannot take byte, whose search ended at the free slot s: send
 // the string, prune if due, and begin the next string with byte.
-void end_string(Encoder& E, uint8_t byte, uint32_t s) {
+void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
     send_code(E, E.CUR, E.CUR_FIRST);
     const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), byte);
     E.CUR = E.CUR_FIRST = byte;
-    const Decoder& M = E.MIRROR.D;
+    const Decoder& M = E.MIRROR;
     if (M.NEXT > TABLE_LIMIT || E.SINCE_PRUNE >= E.PRUNE_EVERY) {
         prune_now(E);
         return;  // the first code after a prune makes no entry
@@ -161,7 +155,7 @@ void end_string(Encoder& E, uint8_t byte, uint32_t s) {
 }
 
 // Greedy matching, byte by byte: the first string, and the first after each prune.
-size_t encode_slowly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
+size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) {
     if (E.CUR < 0) E.CUR = E.CUR_FIRST = bytes[i++];
     for (; i < n; ++i) {
         const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
@@ -171,7 +165,7 @@ size_t encode_slowly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
             E.CUR = static_cast<int16_t>(E.MATCH[s] & 0xFFF);
         } else {
             end_string(E, bytes[i], s);
-            if (E.MIRROR.D.SKIP == 0) return i + 1;
+            if (E.MIRROR.SKIP == 0) return i + 1;
         }
     }
     return i;
@@ -179,8 +173,8 @@ size_t encode_slowly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
 
 // The same between those strings, where every code sent makes an entry, with the
 // mirror's fields in locals. Returns where it stopped: at n, or after a prune.
-size_t encode_quickly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
-    Decoder& M = E.MIRROR.D;
+size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) {
+    Decoder& M = E.MIRROR;
     Dictionary& D = M.DICT;
     uint32_t cur = static_cast<uint32_t>(E.CUR);
     uint32_t cur_first = E.CUR_FIRST;
@@ -261,37 +255,133 @@ size_t encode_quickly(Encoder& E, const uint8_t* bytes, size_t i, size_t n) {
     return i;
 }
 
+// A piece's own bytes go here: whole blocks as they fill, then the rest.
+void add_bytes(void* ctx, const uint8_t* bytes, int32_t n) {
+    auto& piece = *static_cast<PackedPiece*>(ctx);
+    piece.BYTES.insert(piece.BYTES.end(), bytes, bytes + n);
+}
+
+// Packs the piece of the stream numbered index. Every piece after the first begins with
+// the second of the two prunes (at 9 bits, after the first), on a dictionary as empty as
+// the restorer's is then; every piece but the last ends with its last string's code and
+// the first prune; the last ends with END_CODE.
+PackedPiece pack_piece(std::vector<uint8_t> input, int64_t index, bool last, int32_t prune_every) {
+    PackedPiece packed;
+    packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
+    auto E = std::make_unique<PieceEncoder>();
+    E->OUT = {&packed, add_bytes};
+    E->PRUNE_EVERY = prune_every;
+    if (index > 0) {
+        Decoder& M = E->MIRROR;
+        M.NEXT = FIRST_CODE;
+        M.WIDTH = START_WIDTH;
+        M.SKIP = -1;
+        put_code(*E, PRUNE_CODE, START_WIDTH);
+        E->SENT_FIRST = true;
+        E->WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
+    }
+    for (size_t i = 0; i < input.size();) {
+        if (!E->SENT_FIRST || E->MIRROR.SKIP != 0) {
+            i = encode_slowly(*E, input.data(), i, input.size());
+        } else {
+            i = encode_quickly(*E, input.data(), i, input.size());
+        }
+    }
+    send_code(*E, E->CUR, E->CUR_FIRST);
+    put_code(*E, last ? END_CODE : PRUNE_CODE, E->MIRROR.WIDTH);
+    if (E->OUT_FILL > 0) write_block(*E);
+    packed.BITS = E->BITS;
+    packed.BIT_COUNT = E->BIT_COUNT;
+    return packed;
+}
+
+void put_bits(Encoder& E, uint64_t bits, int32_t count) {
+    E.BITS |= bits << E.BIT_COUNT;
+    E.BIT_COUNT += count;
+    if (E.BIT_COUNT >= 32) {
+        store_word(E.OUT_BLOCK.data() + E.OUT_FILL, E.BITS);
+        E.BITS >>= 32;
+        E.BIT_COUNT -= 32;
+        E.OUT_FILL += 4;
+        if (E.OUT_FILL == BLOCK_SIZE) {
+            E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), BLOCK_SIZE);
+            E.OUT_FILL = 0;
+        }
+    }
+}
+
+// Appends a piece's bits to the stream: its bytes are whole 32-bit words, lowest byte first.
+void join(Encoder& E, const PackedPiece& piece) {
+    const uint8_t* bytes = piece.BYTES.data();
+    for (size_t i = 0; i < piece.BYTES.size(); i += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        put_bits(E, word, 32);
+    }
+    put_bits(E, piece.BITS, piece.BIT_COUNT);
+}
+
+// Hands the gathered input over as the next piece; waits for the oldest piece under way
+// when THREADS are.
+void hand_over(Encoder& E, bool last) {
+    std::vector<uint8_t> input = std::move(E.PIECE);
+    E.PIECE = {};
+    const int64_t index = E.PIECES++;
+    const int32_t prune_every = E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
+    if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
+        join(E, pack_piece(std::move(input), index, last, prune_every));
+        return;
+    }
+    while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
+        join(E, E.UNDER_WAY.front().get());
+        E.UNDER_WAY.pop_front();
+    }
+    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece, std::move(input), index, last, prune_every));
+}
+
 }  // namespace
 
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings) {
     auto E = std::make_unique<Encoder>();
     E->OUT = out;
-    E->PRUNE_EVERY = settings.PRUNE_EVERY > 0 ? settings.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
+    E->SETTINGS = settings;
+    int32_t threads = settings.THREADS;
+    if (threads <= 0) {
+        threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, PACK_THREADS);
+    }
+    // With one piece there is nothing to do at the same time.
+    E->THREADS = settings.PIECE > 0 ? threads : 1;
     return E;
 }
 
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n) {
     if (E.FINISHED) throw std::logic_error("encode_bytes after encoder_finish");
-    for (size_t i = 0; i < n;) {
-        if (!E.SENT_FIRST || E.MIRROR.D.SKIP != 0) {
-            i = encode_slowly(E, bytes, i, n);
-        } else {
-            i = encode_quickly(E, bytes, i, n);
-        }
+    const int64_t piece = E.SETTINGS.PIECE;
+    while (n > 0) {
+        // A full piece is handed over once a byte follows it: the last piece is never empty.
+        if (piece > 0 && static_cast<int64_t>(E.PIECE.size()) == piece) hand_over(E, false);
+        if (E.PIECE.capacity() == 0 && piece > 0) E.PIECE.reserve(static_cast<size_t>(piece));
+        const size_t take = piece > 0 ? std::min(n, static_cast<size_t>(piece) - E.PIECE.size()) : n;
+        E.PIECE.insert(E.PIECE.end(), bytes, bytes + take);
+        bytes += take;
+        n -= take;
     }
 }
 
 void encoder_finish(Encoder& E) {
     if (E.FINISHED) throw std::logic_error("encoder_finish called twice");
-    if (E.CUR < 0) throw std::invalid_argument("no bytes to pack: a packed stream restores at least one");
+    if (E.PIECES == 0 && E.PIECE.empty())
+        throw std::invalid_argument("no bytes to pack: a packed stream restores at least one");
     E.FINISHED = true;
-    send_code(E, E.CUR, E.CUR_FIRST);
-    put_code(E, END_CODE, E.MIRROR.D.WIDTH);
+    hand_over(E, true);
+    for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
     // The last partial byte is filled with zero bits; fewer than 32 bits remain, so they
     // fit the block.
     for (; E.BIT_COUNT > 0; E.BIT_COUNT -= 8, E.BITS >>= 8)
         E.OUT_BLOCK[static_cast<size_t>(E.OUT_FILL++)] = static_cast<uint8_t>(E.BITS);
-    if (E.OUT_FILL > 0) write_block(E);
+    if (E.OUT_FILL > 0) E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), E.OUT_FILL);
+    E.OUT_FILL = 0;
 }
 
 std::vector<uint8_t> pack_memory(std::span<const uint8_t> input, const PackSettings& settings) {

@@ -4,36 +4,51 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "decode/fast_decoder.h"
+#include "decode/decoder.h"
 #include "decode/stream_io.h"
 
 namespace unflosk {
+
+// The input is packed in pieces of PACK_PIECE bytes. Two prunes in a row end each piece:
+// the second retains nothing, so the next piece starts from an empty dictionary, as the
+// stream does, and the pieces can be packed at the same time. The cost is a dictionary
+// filled again every 4 MiB, where a prune comes every few thousand codes anyway: under
+// 0.1 % on the benchmark corpora.
+inline constexpr int64_t PACK_PIECE = 4 << 20;
+inline constexpr int32_t PACK_THREADS = 4;  // pieces packed at once at most, by default
 
 struct PackSettings {
     // Test-only: prune after at most this many codes since the last prune (0: the
     // compressor's own policy). Small values exercise prunes that keep 0, 1, 2, 3... entries.
     int32_t PRUNE_EVERY = 0;
+    int64_t PIECE = PACK_PIECE;  // 0: the whole input is one piece
+    // Pieces packed at once; 0: PACK_THREADS, or fewer where the machine has fewer cores.
+    // The packed bytes are the same whatever the number.
+    int32_t THREADS = 0;
 };
 
 // (prefix code, byte) -> entry code, open addressing. A slot holds the key in its high 20
 // bits and the code (259..4095) in its low 12; 0 is a free slot, since no code is below 259.
 inline constexpr int32_t MATCH_SLOTS = 8192;  // a power of two, over twice the 3837 entries
 
-// The dictionary is never sent: the restorer rebuilds it from the codes. So the encoder
-// keeps the restorer's own state, MIRROR, moves it as a decoding step does for every code
-// it sends, and prunes it with the restorer's own prune: entries, their numbers, the
-// retained set and the renumbering are the restorer's. MATCH only finds strings in it.
-struct Encoder {
-    Output OUT;
+// Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
+// So the encoder keeps the restorer's own state, MIRROR, moves it as a decoding step does
+// for every code it sends, and prunes it with the restorer's own prune: entries, their
+// numbers, the retained set and the renumbering are the restorer's. MATCH only finds
+// strings in it.
+struct PieceEncoder {
+    Output OUT;                 // whole 32-bit words; the last bits stay in BITS
     int32_t PRUNE_EVERY = 0;    // PackSettings::PRUNE_EVERY, or the largest int32_t for none
-    // The restorer's state after the codes sent so far, as the fast decoder keeps it: USES
-    // marks the codes sent since the last prune (their chains are marked at the prune), and
-    // the output window, lengths and positions are not used.
-    FastDecoder MIRROR;
+    // The restorer's state after the codes sent so far, but for FIN and STACK, which only
+    // its restoring of bytes uses: USES marks the codes sent since the last prune with 1,
+    // and their chains are marked at the prune.
+    Decoder MIRROR;
     std::array<uint32_t, MATCH_SLOTS> MATCH{};
     int16_t CUR = -1;           // the string matched so far, not yet sent; -1 before any byte
     uint8_t CUR_FIRST = 0;      // the first byte of that string
@@ -46,6 +61,29 @@ struct Encoder {
     int32_t OUT_FILL = 0;       // 0..BLOCK_SIZE - 4 between codes, a multiple of 4
     int32_t WINDOW_END = 0;     // NEXT at which the policy's window ends (set at the first code)
     int32_t HIGH_CODES = 0;     // codes in that window that needed the width's top bit
+};
+
+// What a piece packs to: whole bytes, then fewer than 32 bits.
+struct PackedPiece {
+    std::vector<uint8_t> BYTES;
+    uint64_t BITS = 0;
+    int32_t BIT_COUNT = 0;
+};
+
+// Gathers the input into pieces, packs them (several at once on their own threads), and
+// writes their bits back to back in order, in blocks.
+struct Encoder {
+    Output OUT;
+    PackSettings SETTINGS;
+    int32_t THREADS = 1;
+    std::vector<uint8_t> PIECE;         // input not yet handed to a piece's packing
+    int64_t PIECES = 0;                 // pieces handed over so far
+    std::deque<std::future<PackedPiece>> UNDER_WAY;  // in order, at most THREADS
+    bool FINISHED = false;
+    uint64_t BITS = 0;                  // bits not yet in OUT_BLOCK, lowest first
+    int32_t BIT_COUNT = 0;              // 0..31 between pieces
+    std::array<uint8_t, BLOCK_SIZE> OUT_BLOCK{};
+    int32_t OUT_FILL = 0;               // a multiple of 4 between pieces
 };
 
 // Streaming use: encoder_start, any number of encode_bytes, encoder_finish. The packed

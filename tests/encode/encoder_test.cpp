@@ -135,9 +135,12 @@ TEST(Encoder, RoundTripsATableOfInputs) {
              return b;
          }()},
     };
+    PackSettings one_piece;
+    one_piece.PIECE = 0;  // the long run's chains grow past a piece
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_round_trip(c.input);
+        if (static_cast<int64_t>(c.input.size()) > PACK_PIECE) expect_round_trip(c.input, one_piece);
     }
 }
 
@@ -181,8 +184,11 @@ TEST(Encoder, FrequentPrunesRetainEveryCount) {
 
 TEST(Encoder, ALongRunRetainsAllEntries) {
     // Each code of a run extends the one before, so the last one before a full dictionary
-    // has every entry on its chain.
-    Observed o = expect_round_trip(run_of(20'000'000, 0xAA));
+    // has every entry on its chain. Its strings fill the dictionary after 7.4 MB, more
+    // than a piece holds.
+    PackSettings one_piece;
+    one_piece.PIECE = 0;
+    Observed o = expect_round_trip(run_of(20'000'000, 0xAA), one_piece);
     EXPECT_GT(o.KEPT[3837], 1);
     EXPECT_EQ(o.MAX_WIDTH_SEEN, 12);
 }
@@ -250,6 +256,32 @@ TEST(Encoder, OutputDependsOnlyOnTheInput) {
         for (size_t w = 0; w + 1 < sink.WRITES.size(); ++w) EXPECT_EQ(sink.WRITES[w], BLOCK_SIZE);
         EXPECT_GT(sink.WRITES.back(), 0);
         EXPECT_LE(sink.WRITES.back(), BLOCK_SIZE);
+    }
+}
+
+TEST(Encoder, PiecesStartFromAnEmptyDictionary) {
+    // Pieces of 50,000 bytes: a piece boundary after every 50,000th byte, the last piece
+    // whole or one byte long, packed on one thread or several, in calls that cut across
+    // the pieces.
+    const Bytes text = text_bytes(300'001, 41);
+    for (const size_t n : {size_t{150'000}, size_t{150'001}, size_t{300'001}}) {
+        SCOPED_TRACE(n);
+        const Bytes input(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+        PackSettings one_thread;
+        one_thread.PIECE = 50'000;
+        one_thread.THREADS = 1;
+        const Observed o = expect_round_trip(input, one_thread);
+        // Two prunes end each piece but the last; the second retains nothing.
+        EXPECT_GE(o.KEPT.at(0), static_cast<int64_t>((n - 1) / 50'000));
+        const Bytes packed = pack_memory(input, one_thread);
+        PackSettings threads = one_thread;
+        threads.THREADS = 3;
+        MemoryOutput sink;
+        auto E = encoder_start(memory_output(sink), threads);
+        for (size_t i = 0; i < input.size(); i += 7'777)
+            encode_bytes(*E, input.data() + i, std::min<size_t>(7'777, input.size() - i));
+        encoder_finish(*E);
+        EXPECT_EQ(sink.BYTES, packed);
     }
 }
 
