@@ -1,20 +1,34 @@
 // bench/pack_file.cpp -- packs one file with the encoder, for the benchmark scripts.
-// Usage: pack_file IN OUT. Reads and packs in chunks, as a streaming caller does, and
-// prints the input size, the packed size and the seconds taken.
+// Usage: pack_file [-t THREADS] [-p PIECE] IN OUT. Reads and packs in chunks, as a
+// streaming caller does, and prints the input size, the packed size and the seconds
+// taken. -t and -p set PackSettings' THREADS and PIECE (default: the encoder's own).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 #include "encode/encoder.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pack_file IN OUT\n");
+    unflosk::PackSettings settings;
+    int arg = 1;
+    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+        if (std::strcmp(argv[arg], "-t") == 0) {
+            settings.THREADS = std::atoi(argv[arg + 1]);
+        } else if (std::strcmp(argv[arg], "-p") == 0) {
+            settings.PIECE = std::atoll(argv[arg + 1]);
+        } else {
+            break;
+        }
+    }
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: pack_file [-t THREADS] [-p PIECE] IN OUT\n");
         return 2;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    std::FILE* out = std::fopen(argv[2], "wb");
+    std::FILE* in = std::fopen(argv[arg], "rb");
+    std::FILE* out = std::fopen(argv[arg + 1], "wb");
     if (!in || !out) {
         std::perror("pack_file");
         return 1;
@@ -31,7 +45,7 @@ int main(int argc, char** argv) {
                            }};
     try {
         const auto start = std::chrono::steady_clock::now();
-        auto E = unflosk::encoder_start(output);
+        auto E = unflosk::encoder_start(output, settings);
         std::vector<uint8_t> chunk(1 << 16);
         long long total = 0;
         for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0; total += static_cast<long long>(n))
