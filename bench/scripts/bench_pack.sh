@@ -30,7 +30,8 @@ trap 'rm -rf "$work"' EXIT
 
 # Median wall seconds of the shell command $1 over $runs runs.
 median() {
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/t.json" "$1" >/dev/null
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/t.json" "$1" \
+        >/dev/null 2>"$work/t.err" || { cat "$work/t.err" >&2; exit 1; }
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$work/t.json"
 }
 

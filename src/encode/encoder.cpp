@@ -11,7 +11,7 @@ namespace unflosk {
 
 namespace {
 
-inline constexpr int32_t MATCH_BITS = 13;
+inline constexpr int32_t MATCH_BITS = 14;
 static_assert(MATCH_SLOTS == 1 << MATCH_BITS);
 inline constexpr uint32_t MATCH_MASK = MATCH_SLOTS - 1;
 

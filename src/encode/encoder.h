@@ -35,7 +35,7 @@ struct PackSettings {
 
 // (prefix code, byte) -> entry code, open addressing. A slot holds the key in its high 20
 // bits and the code (259..4095) in its low 12; 0 is a free slot, since no code is below 259.
-inline constexpr int32_t MATCH_SLOTS = 8192;  // a power of two, over twice the 3837 entries
+inline constexpr int32_t MATCH_SLOTS = 16384;  // a power of two; under a quarter full, for short searches
 
 // Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
 // So the encoder keeps the restorer's own state, MIRROR, moves it as a decoding step does
