@@ -4,7 +4,8 @@
 #   exec.bin        ~50 MB of ELF executables and libraries from /usr/bin and /usr/lib
 #   repetitive.bin  32 MiB of log-like lines from a fixed generator, with long repeats
 #   random.bin      20 MiB from a seeded extendable-output hash (incompressible)
-# and MANIFEST: the size and sha256 of each corpus, then the files each one was built from.
+# and MANIFEST: the size and sha256 of each corpus, then the files each one was built from,
+# each with its own sha256.
 # The same system gives the same bytes: lists are sorted bytewise, generators are seeded.
 set -euo pipefail
 
@@ -102,10 +103,10 @@ EOF
     done
     echo
     echo "headers.bin files:"
-    cat "$out/headers.list"
+    xargs -d '\n' sha256sum <"$out/headers.list"
     echo
     echo "exec.bin files:"
-    cat "$out/exec.list"
+    xargs -d '\n' sha256sum <"$out/exec.list"
 } >"$out/MANIFEST"
 rm -f "$out/headers.list" "$out/exec.list"
 head -4 "$out/MANIFEST"

@@ -1,0 +1,126 @@
+// The decode loop alone, in memory: the literal decoder against the fast one on the same
+// packed stream, restored into a sink that only counts. The corpora are the files that
+// bench/scripts/corpora.sh builds, in the folder UNFLOSK_CORPORA (default build/corpora),
+// packed here by the encoder; without them a generated text stands in.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "decode/fast_decoder.h"
+#include "encode/encoder.h"
+
+namespace unflosk {
+namespace {
+
+struct Corpus {
+    std::string NAME;
+    std::vector<uint8_t> ORIGINAL;
+    std::vector<uint8_t> PACKED;
+};
+
+std::vector<uint8_t> generated_text() {
+    std::mt19937 gen(12345);
+    const char* words[] = {"static ", "const ", "int ", "return ", "struct ", "(void)", "{\n",
+                           "}\n",      "uint32_t ", "if (", ") ",    "x = ",     "y + 1;"};
+    std::vector<uint8_t> out;
+    while (out.size() < (8u << 20)) {
+        for (const char* w = words[gen() % std::size(words)]; *w != '\0'; ++w) out.push_back(static_cast<uint8_t>(*w));
+    }
+    return out;
+}
+
+struct CountingSink {
+    int64_t BYTES = 0;
+};
+
+Output counting_output(CountingSink& S) {
+    return {&S, [](void* ctx, const uint8_t*, int32_t n) { static_cast<CountingSink*>(ctx)->BYTES += n; }};
+}
+
+// One restore with each decoder; the tick does what a run's does between reports.
+int64_t restore_literal(const Corpus& c) {
+    auto d = std::make_unique<Decoder>();
+    BlockReader R;
+    CodeReader C;
+    BlockWriter W;
+    MemoryInput in{c.PACKED};
+    CountingSink sink;
+    R.IN = memory_input(in);
+    W.OUT = counting_output(sink);
+    int16_t ticks = 0;
+    start_decoding(*d, C, R, W);
+    if (decode_stream(*d, C, R, W, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END) std::abort();
+    write_tail(W);
+    return sink.BYTES;
+}
+
+int64_t restore_fast(const Corpus& c) {
+    auto f = std::make_unique<FastDecoder>();
+    BlockReader R;
+    BlockWriter W;
+    MemoryInput in{c.PACKED};
+    CountingSink sink;
+    R.IN = memory_input(in);
+    W.OUT = counting_output(sink);
+    int16_t ticks = 0;
+    fast_start_decoding(*f, R, W);
+    if (fast_decode_stream(*f, R, W, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END) std::abort();
+    write_tail(W);
+    return sink.BYTES;
+}
+
+template <int64_t (*Restore)(const Corpus&)>
+void bench_restore(benchmark::State& state, const Corpus* c) {
+    for (auto _ : state) {
+        if (Restore(*c) != static_cast<int64_t>(c->ORIGINAL.size())) std::abort();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c->ORIGINAL.size()));
+    state.counters["packed_ratio"] = static_cast<double>(c->PACKED.size()) / static_cast<double>(c->ORIGINAL.size());
+}
+
+std::vector<std::unique_ptr<Corpus>> load_corpora() {
+    const char* env = std::getenv("UNFLOSK_CORPORA");
+    const std::string folder = env != nullptr ? env : "build/corpora";
+    std::vector<std::unique_ptr<Corpus>> corpora;
+    for (const char* name : {"headers", "exec", "repetitive", "random"}) {
+        std::ifstream f(folder + "/" + name + ".bin", std::ios::binary);
+        if (!f) continue;
+        auto c = std::make_unique<Corpus>();
+        c->NAME = name;
+        c->ORIGINAL.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        corpora.push_back(std::move(c));
+    }
+    if (corpora.empty()) {
+        auto c = std::make_unique<Corpus>();
+        c->NAME = "generated-text";
+        c->ORIGINAL = generated_text();
+        corpora.push_back(std::move(c));
+    }
+    for (auto& c : corpora) c->PACKED = pack_memory(c->ORIGINAL);
+    return corpora;
+}
+
+}  // namespace
+}  // namespace unflosk
+
+int main(int argc, char** argv) {
+    using namespace unflosk;
+    benchmark::Initialize(&argc, argv);
+    const auto corpora = load_corpora();
+    for (const auto& c : corpora) {
+        benchmark::RegisterBenchmark(("literal/" + c->NAME).c_str(), bench_restore<restore_literal>, c.get())
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("fast/" + c->NAME).c_str(), bench_restore<restore_fast>, c.get())
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
