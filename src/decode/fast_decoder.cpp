@@ -16,13 +16,21 @@ uint32_t sort_word(const Dictionary& T, int16_t code) {
     return key << 12 | static_cast<uint32_t>(code);
 }
 
-// Stable two-pass radix sort of the words by their 20 key bits.
-void radix_sort(uint32_t* words, uint32_t* spare, int32_t n) {
+// The sort words of the marked entries in key order, by a stable two-pass radix sort of
+// their 20 key bits; the last pass also records each entry's new code and record, which
+// the rewrite needs before it overwrites any slot. False when two keys are equal.
+bool radix_sort(FastDecoder& F, int32_t n) {
+    const Dictionary& T = F.D.DICT;
+    FastPruneTables& P = F.PRUNE;
+    uint32_t* const words = P.SORTED.data();
+    uint32_t* const spare = P.SPARE.data();
     std::array<int32_t, 1024> low{};
     std::array<int32_t, 1024> high{};
     for (int32_t i = 0; i < n; ++i) {
-        ++low[(words[i] >> 12) & 1023];
-        ++high[words[i] >> 22];
+        const uint32_t w = sort_word(T, F.MARKED[static_cast<size_t>(i)]);
+        spare[i] = w;
+        ++low[(w >> 12) & 1023];
+        ++high[w >> 22];
     }
     int32_t low_sum = 0;
     int32_t high_sum = 0;
@@ -30,8 +38,32 @@ void radix_sort(uint32_t* words, uint32_t* spare, int32_t n) {
         low_sum += std::exchange(low[b], low_sum);
         high_sum += std::exchange(high[b], high_sum);
     }
-    for (int32_t i = 0; i < n; ++i) spare[low[(words[i] >> 12) & 1023]++] = words[i];
-    for (int32_t i = 0; i < n; ++i) words[high[spare[i] >> 22]++] = spare[i];
+    for (int32_t i = 0; i < n; ++i) words[low[(spare[i] >> 12) & 1023]++] = spare[i];
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t w = words[i];
+        const int32_t p = high[w >> 22]++;
+        spare[p] = w;
+        P.NEW_CODE[w & 4095] = static_cast<int16_t>(FIRST_CODE + p);
+        P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[w & 4095];
+    }
+    uint32_t equal = 0;
+    uint32_t last = ~uint32_t{0};
+    for (int32_t i = 0; i < n; ++i) {
+        words[i] = spare[i];
+        equal |= static_cast<uint32_t>((spare[i] >> 12) == last);
+        last = spare[i] >> 12;
+    }
+    return equal == 0;
+}
+
+// The new code and record of each entry placed in SORTED.
+void place(FastDecoder& F, int32_t n) {
+    FastPruneTables& P = F.PRUNE;
+    for (int32_t p = 0; p < n; ++p) {
+        const auto c = static_cast<size_t>(P.SORTED[static_cast<size_t>(p)] & 4095);
+        P.NEW_CODE[c] = static_cast<int16_t>(FIRST_CODE + p);
+        P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[c];
+    }
 }
 
 // Equal keys: the format's own procedure decides, on the entries in old-code order.
@@ -50,95 +82,221 @@ void exact_order(const Dictionary& T, FastPruneTables& P, const int16_t* marked,
     }
 }
 
-}  // namespace
-
-void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+// The first byte of the string decoded last: it begins where OLD's string was written.
+void sync_decoder(FastDecoder& F) {
     Decoder& D = F.D;
-    D.NEXT = FIRST_CODE;
-    D.WIDTH = START_WIDTH;
-    const int16_t first = fast_read_code(F, R, D.WIDTH);
-    D.OLD = first;
-    D.FIN = first;
-    if (first > 255) {
-        // Its entry would name a slot that holds no entry (256..258) or none yet.
-        F.LITERAL = true;
-        put_byte(W, first);
-        return;
-    }
-    F.OUT[0] = static_cast<uint8_t>(first);
-    F.OUT_POS = 1;
-    F.PREV_AT = 0;
+    const FastState& S = F.S;
+    D.NEXT = static_cast<int16_t>(S.NEXT);
+    D.OLD = static_cast<int16_t>(S.OLD);
+    D.WIDTH = static_cast<int16_t>(S.WIDTH);
+    D.FIN = F.OUT[static_cast<size_t>(S.PREV_AT)];
+}
+
+// Closed for the code after a prune (it makes no entry) and once an entry at TABLE_LIMIT
+// exists (every code is then corrupt); see FastState.
+void set_limits(FastDecoder& F) {
+    FastState& S = F.S;
+    const bool closed = F.D.SKIP != 0 || S.NEXT > TABLE_LIMIT;
+    S.BYTE_LIMIT = closed ? 0 : 256;
+    S.ENTRY_LIMIT = closed ? FIRST_CODE : S.NEXT;
 }
 
 // The retained entries are exactly the marked ones: on the fast path every count comes
 // from a walk that marks a whole chain, so the marked set is closed under PREFIX and holds
 // OLD whenever it holds anything. Their old codes are all below 4096, their suffixes
 // bytes. With three or more entries and no equal keys, the format's sort ends in plain
-// key order (its last pass is a complete insertion sort), which a radix sort gives in a
-// few microseconds; a pair stays in old-code order; equal keys take the exact procedure.
+// key order (its last pass is a complete insertion sort), which a radix sort gives in
+// linear time; a pair stays in old-code order; equal keys take the exact procedure.
 void fast_prune_step(FastDecoder& F) {
     Decoder& D = F.D;
     Dictionary& T = D.DICT;
+    FastState& S = F.S;
     FastPruneTables& P = F.PRUNE;
-    const int32_t n = F.MARKED_COUNT;
+    const int32_t n = S.MARKED_COUNT;
     uint32_t* sorted = P.SORTED.data();
-    for (int32_t i = 0; i < n; ++i) sorted[i] = sort_word(T, F.MARKED[static_cast<size_t>(i)]);
     if (n == 2) {
-        if ((sorted[0] & 4095) > (sorted[1] & 4095)) std::swap(sorted[0], sorted[1]);
-    } else if (n >= 3) {
-        radix_sort(sorted, P.SPARE.data(), n);
-        for (int32_t p = 1; p < n; ++p) {
-            if ((sorted[p - 1] >> 12) == (sorted[p] >> 12)) {
-                exact_order(T, P, F.MARKED.data(), n);
-                break;
-            }
-        }
+        // A pair stays in old-code order.
+        sorted[0] = sort_word(T, std::min(F.MARKED[0], F.MARKED[1]));
+        sorted[1] = sort_word(T, std::max(F.MARKED[0], F.MARKED[1]));
+        place(F, n);
+    } else if (n == 1) {
+        sorted[0] = sort_word(T, F.MARKED[0]);
+        place(F, n);
+    } else if (n >= 3 && !radix_sort(F, n)) {
+        exact_order(T, P, F.MARKED.data(), n);
+        place(F, n);
     }
-
     // Everything is read before any slot is rewritten: a slot's new entry may be the old
     // entry of a later one.
-    for (int32_t p = 0; p < n; ++p) {
-        const auto c = static_cast<size_t>(sorted[p] & 4095);
-        P.NEW_CODE[c] = static_cast<int16_t>(FIRST_CODE + p);
-        P.KEPT_LENGTH[static_cast<size_t>(p)] = F.LENGTH[c];
-        P.KEPT_AT[static_cast<size_t>(p)] = F.AT[c];
-        T.USES[c] = 0;
-    }
+    for (int32_t i = 0; i < n; ++i) T.USES[static_cast<size_t>(F.MARKED[static_cast<size_t>(i)])] = 0;
     for (int32_t p = 0; p < n; ++p) {
         const auto slot = static_cast<size_t>(FIRST_CODE + p);
         const auto prefix = static_cast<int16_t>(sorted[p] >> 20);
         T.PREFIX[slot] = prefix >= FIRST_CODE ? P.NEW_CODE[static_cast<size_t>(prefix)] : prefix;
         T.SUFFIX[slot] = static_cast<int16_t>((sorted[p] >> 12) & 255);
-        F.LENGTH[slot] = P.KEPT_LENGTH[static_cast<size_t>(p)];
-        F.AT[slot] = P.KEPT_AT[static_cast<size_t>(p)];
     }
+    std::copy_n(P.KEPT_ENTRY.begin(), n, F.ENTRY.begin() + FIRST_CODE);
     // OLD, the last code decoded, is retained unless no code was decoded since the last
     // prune; then nothing is, and an entry code becomes FIRST_CODE.
-    if (D.OLD >= FIRST_CODE) D.OLD = n == 0 ? FIRST_CODE : P.NEW_CODE[static_cast<size_t>(D.OLD)];
-    F.MARKED_COUNT = 0;
-    D.NEXT = static_cast<int16_t>(FIRST_CODE + n);
-    D.WIDTH = START_WIDTH;
+    if (S.OLD >= FIRST_CODE) S.OLD = n == 0 ? FIRST_CODE : P.NEW_CODE[static_cast<size_t>(S.OLD)];
+    S.MARKED_COUNT = 0;
+    S.NEXT = FIRST_CODE + n;
+    S.WIDTH = START_WIDTH;
     D.SKIP = -1;
+    sync_decoder(F);
+    set_limits(F);
 }
 
 void fast_slide(FastDecoder& F) {
-    const int32_t from = F.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
+    FastState& S = F.S;
+    const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
     std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
     F.OUT_BASE += from;
-    F.OUT_POS -= from;
+    S.OUT_POS -= from;
+    S.PREV_AT -= from;
     F.UNWRITTEN -= from;
+    const auto cut = static_cast<uint32_t>(from);
+    for (uint32_t& e : F.ENTRY) {
+        const uint32_t at = fast_at(e);
+        e = at != FAST_GONE && at >= cut ? fast_moved(e, static_cast<int32_t>(at - cut)) : (e | FAST_GONE);
+    }
+}
+
+}  // namespace
+
+void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    Decoder& D = F.D;
+    FastState& S = F.S;
+    S = FastState{};
+    S.IN_POS = R.IN_POS;
+    const int32_t first = fast_read_code(F, R, S);
+    R.IN_POS = S.IN_POS;
+    D.NEXT = FIRST_CODE;
+    D.WIDTH = START_WIDTH;
+    D.OLD = static_cast<int16_t>(first);
+    D.FIN = static_cast<int16_t>(first);
+    if (first > 255) {
+        // Its entry would name a slot that holds no entry (256..258) or none yet.
+        F.LITERAL = true;
+        put_byte(W, static_cast<int16_t>(first));
+        return;
+    }
+    F.OUT[0] = static_cast<uint8_t>(first);
+    S.OLD = first;
+    S.OUT_POS = 1;
+    S.PREV_AT = 0;
+    S.PREV_LENGTH = 1;
+    F.UNWRITTEN = 0;
+    S.CHECK_AT = BLOCK_SIZE;
+    set_limits(F);
+}
+
+int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code) {
+    Decoder& D = F.D;
+    Dictionary& T = D.DICT;
+    FastState& S = F.S;
+    sync_decoder(F);
+    if (code == END_CODE) return 1;
+    if (code == WIDEN_CODE) {
+        // The tables serve 12 bits at most; a wider code cannot be read.
+        if (S.WIDTH == MAX_WIDTH) return 2;
+        D.WIDTH = static_cast<int16_t>(++S.WIDTH);
+        return 0;
+    }
+    if (code == PRUNE_CODE) {
+        fast_prune_step(F);
+        return 0;
+    }
+    if (code > S.NEXT) return 2;
+    if (D.SKIP == 0 && S.NEXT > TABLE_LIMIT) return 2;
+    if (code == S.NEXT && D.SKIP != 0) {
+        // The slot at NEXT is no entry, and the next entry will be its own prefix.
+        fast_hand_over(F, W);
+        F.LITERAL = true;
+        R.IN_POS = S.IN_POS;
+        return decode_step(D, W, static_cast<int16_t>(code)) ? 3 : 2;
+    }
+    const int32_t at = S.OUT_POS;
+    uint8_t* const out = F.OUT.data() + at;
+    int32_t length;
+    const bool is_next = code == S.NEXT;
+    if (code < 256) {
+        *out = static_cast<uint8_t>(code);
+        length = 1;
+    } else if (!is_next) {
+        const uint32_t e = F.ENTRY[static_cast<size_t>(code)];
+        length = fast_length(e);
+        if (fast_at(e) != FAST_GONE) {
+            fast_copy(out, F.OUT.data() + fast_at(e), length);
+        } else {
+            fast_walk(F, out, code, length);
+        }
+        F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
+        if (T.USES[static_cast<size_t>(code)] == 0) fast_mark(F, code, at);
+    } else {
+        // Not made yet: the string of OLD, just written before it, and its first byte.
+        fast_copy(out, F.OUT.data() + S.PREV_AT, S.PREV_LENGTH);
+        out[S.PREV_LENGTH] = out[0];
+        length = S.PREV_LENGTH + 1;
+    }
+    if (D.SKIP != 0) {
+        D.SKIP = 0;
+    } else {
+        const auto next = static_cast<size_t>(S.NEXT);
+        T.PREFIX[next] = static_cast<int16_t>(S.OLD);
+        T.SUFFIX[next] = out[0];
+        F.ENTRY[next] = fast_entry(is_next ? at : S.PREV_AT, S.PREV_LENGTH + 1);
+        ++S.NEXT;
+        if (is_next) fast_mark(F, code, at);
+    }
+    S.OLD = code;
+    S.PREV_AT = at;
+    S.PREV_LENGTH = length;
+    S.OUT_POS = at + length;
+    sync_decoder(F);
+    set_limits(F);
+    if (S.OUT_POS > S.CHECK_AT) fast_check_output(F, R, W);
+    return 0;
+}
+
+void fast_check_output(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    FastState& S = F.S;
+    if (S.OUT_POS - F.UNWRITTEN > BLOCK_SIZE) {
+        // The one full block that a string can complete, when a byte follows it.
+        R.CONSUMED = fast_consumed(S);  // what a failing write leaves on view
+        W.OUT.WRITE(W.OUT.CTX, F.OUT.data() + F.UNWRITTEN, BLOCK_SIZE);
+        F.UNWRITTEN += BLOCK_SIZE;
+    }
+    if (S.OUT_POS > FAST_WINDOW) fast_slide(F);
+    S.CHECK_AT = std::min(F.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
+}
+
+void fast_refill_block(FastDecoder& F, BlockReader& R, int32_t width) {
+    FastState& S = F.S;
+    for (;;) {
+        while (S.BIT_COUNT <= 56 && S.IN_POS < BLOCK_SIZE) {
+            S.BITS |= uint64_t{R.IN_BLOCK[static_cast<size_t>(S.IN_POS++)]} << S.BIT_COUNT;
+            S.BIT_COUNT += 8;
+        }
+        if (S.BIT_COUNT >= width) break;
+        R.CONSUMED = fast_consumed(S);  // what a failing read leaves on view
+        fill_block(R);
+        S.IN_POS = 0;
+        S.BLOCK_BASE += BLOCK_SIZE;
+    }
+    R.IN_POS = S.IN_POS;
 }
 
 // Back along the chain, last byte first, until an entry whose bytes still stand in the
 // window gives the rest of the string in one copy.
-void fast_walk(FastDecoder& F, uint8_t* out, int16_t code, int32_t length) {
+void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
     const Dictionary& T = F.D.DICT;
-    int16_t c = code;
+    int32_t c = code;
     int32_t i = length;
     while (c >= FIRST_CODE && i > 1) {
-        const int64_t from = F.AT[static_cast<size_t>(c)];
-        if (from >= F.OUT_BASE) {
-            std::memcpy(out, F.OUT.data() + (from - F.OUT_BASE), static_cast<size_t>(i));
+        const uint32_t from = fast_at(F.ENTRY[static_cast<size_t>(c)]);
+        if (from != FAST_GONE) {
+            std::memcpy(out, F.OUT.data() + from, static_cast<size_t>(i));
             return;
         }
         out[--i] = static_cast<uint8_t>(T.SUFFIX[static_cast<size_t>(c)]);
@@ -148,10 +306,10 @@ void fast_walk(FastDecoder& F, uint8_t* out, int16_t code, int32_t length) {
 }
 
 void fast_hand_over(FastDecoder& F, BlockWriter& W) {
-    const int32_t n = F.OUT_POS - F.UNWRITTEN;
+    const int32_t n = F.S.OUT_POS - F.UNWRITTEN;
     std::copy_n(F.OUT.data() + F.UNWRITTEN, n, W.OUT_BLOCK.begin());
     W.OUT_FILL = n;
-    F.UNWRITTEN = F.OUT_POS;
+    F.UNWRITTEN = F.S.OUT_POS;
 }
 
 }  // namespace unflosk

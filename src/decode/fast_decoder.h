@@ -12,53 +12,84 @@ namespace unflosk {
 // The output is built in one window that holds the block not yet written and the bytes
 // before it, so that a string is copied from where it last stood instead of walking its
 // chain. A slide keeps the last FAST_HISTORY bytes once the window nears its end.
-inline constexpr int32_t FAST_WINDOW = 1 << 19;
-inline constexpr int32_t FAST_HISTORY = 1 << 17;
+inline constexpr int32_t FAST_WINDOW = 1 << 18;
+inline constexpr int32_t FAST_HISTORY = 1 << 16;
 inline constexpr int32_t FAST_SLACK = TABLE_SIZE + 64;  // one string plus the copies' overrun
 // Retained entries, at most the scanned codes FIRST_CODE..PRUNE_SCAN_END - 1.
 inline constexpr int32_t FAST_KEPT_LIMIT = PRUNE_SCAN_END - FIRST_CODE;
+
+// Per entry, beside the format's tables, one 32-bit record: where in the window a copy of
+// its string last stood (the low 20 bits; FAST_GONE once that copy has slid out) and the
+// string's length (the high 12 bits, 1..3839). Small, so that the table of all entries
+// stays in the first-level cache beside the format's own.
+inline constexpr uint32_t FAST_AT_MASK = 0xFFFFF;
+inline constexpr uint32_t FAST_GONE = FAST_AT_MASK;
+static_assert(FAST_WINDOW + FAST_SLACK < static_cast<int32_t>(FAST_GONE));
+inline uint32_t fast_entry(int32_t at, int32_t length) {
+    return static_cast<uint32_t>(length) << 20 | static_cast<uint32_t>(at);
+}
+inline uint32_t fast_at(uint32_t entry) { return entry & FAST_AT_MASK; }
+inline int32_t fast_length(uint32_t entry) { return static_cast<int32_t>(entry >> 20); }
+inline uint32_t fast_moved(uint32_t entry, int32_t at) {
+    return (entry & ~FAST_AT_MASK) | static_cast<uint32_t>(at);
+}
 
 // Working tables of the fast prune, kept for the whole run instead of obtained per prune.
 struct FastPruneTables {
     std::array<uint32_t, FAST_KEPT_LIMIT> SORTED{};  // key << 12 | old code, in key order
     std::array<uint32_t, FAST_KEPT_LIMIT> SPARE{};   // the radix sort's other half
     std::array<int16_t, PRUNE_TABLE_SIZE> NEW_CODE{}; // by old code, for retained codes only
-    std::array<int16_t, FAST_KEPT_LIMIT> KEPT_LENGTH{};
-    std::array<int64_t, FAST_KEPT_LIMIT> KEPT_AT{};
+    std::array<uint32_t, FAST_KEPT_LIMIT> KEPT_ENTRY{};  // by new position
     std::array<int32_t, PRUNE_TABLE_SIZE> SCRATCH_KEY{};  // the exact sort, equal keys only
     std::array<int16_t, PRUNE_TABLE_SIZE> SCRATCH_ORDER{};
     std::array<int16_t, PRUNE_TABLE_SIZE> SCRATCH_CODE{};
 };
 
-// The literal decoder's state is kept in D, table for table and value for value, with
-// two differences that no ending, byte or retained set can show: USES holds 1 for
-// "counted since the last prune" instead of a count (a prune only asks for a count
-// above 0, and no count the literal decoder keeps can wrap before the stream ends), and
-// D.STACK is used only on the literal path. A stream that leaves the shapes the shortcut
-// relies on (a first code above 255; a code equal to NEXT right after a prune, which
-// counts a slot that is no entry and makes an entry its own prefix) is finished with
-// the literal steps from there on, from this same state.
-struct FastDecoder {
-    Decoder D;
-    // Per entry, beside the format's tables: its length and where its bytes last stood.
-    std::array<int16_t, TABLE_SIZE> LENGTH{};  // 1..3839 bytes in the string of the entry
-    std::array<int64_t, TABLE_SIZE> AT{};      // output position of a copy of that string
-    std::array<int16_t, FAST_KEPT_LIMIT> MARKED{};  // codes counted since the last prune
-    int32_t MARKED_COUNT = 0;
-    bool LITERAL = false;  // the rest of the stream goes through the literal steps
-
-    // The bit reader: bits are taken from READER.IN_BLOCK several bytes at a time, but a
-    // block is read only when a code needs its first bit, as the byte reader would.
+// The hot state of the fast path. The loop works on a copy in registers and stores it
+// back here only around the rare steps (reserved codes, NEXT, block writes, refills).
+struct FastState {
     uint64_t BITS = 0;       // bits not yet used, the next code's lowest first
     int32_t BIT_COUNT = 0;   // 0..63 of them are valid
+    int32_t IN_POS = BLOCK_SIZE;  // a copy of READER.IN_POS
     int64_t BLOCK_BASE = -BLOCK_SIZE;  // packed offset of IN_BLOCK[0]
+    int32_t WIDTH = START_WIDTH;
+    int32_t NEXT = FIRST_CODE;
+    int32_t OLD = 0;
+    int32_t OUT_POS = 0;     // where the next string goes in the window
+    int32_t PREV_AT = 0;     // where the string of OLD begins
+    int32_t PREV_LENGTH = 1; // its length
+    int32_t MARKED_COUNT = 0;
+    // A byte code below BYTE_LIMIT and an entry code in FIRST_CODE..ENTRY_LIMIT - 1 take
+    // the plain step; everything else takes the rare one. Both limits close (0 and
+    // FIRST_CODE) for the first code after a prune, which makes no entry, and once the
+    // tables are full, where every code is corrupt.
+    int32_t BYTE_LIMIT = 256;
+    int32_t ENTRY_LIMIT = FIRST_CODE;
+    // The window offset past which the next block is due or the window must slide.
+    int32_t CHECK_AT = BLOCK_SIZE;
+};
+
+// The literal decoder's state is kept in D, table for table and value for value, with
+// these differences that no ending, byte or retained set can show: NEXT, OLD, WIDTH and
+// SKIP live in S while the fast path runs (D holds them whenever a rare step or the end
+// comes); FIN is set in D at the end; USES holds 1 for "counted since the last prune"
+// instead of a count (a prune only asks for a count above 0, and no count the literal
+// decoder keeps can wrap before the stream ends); D.STACK is used only on the literal
+// path. A stream that leaves the shapes the shortcut relies on (a first code above 255;
+// a code equal to NEXT right after a prune, which counts a slot that is no entry and
+// makes an entry its own prefix) is finished with the literal steps from there on, from
+// this same state.
+struct FastDecoder {
+    Decoder D;
+    FastState S;
+    std::array<uint32_t, TABLE_SIZE> ENTRY{};  // by code: see fast_entry
+    std::array<int16_t, FAST_KEPT_LIMIT> MARKED{};  // codes counted since the last prune
+    bool LITERAL = false;  // the rest of the stream goes through the literal steps
+    int32_t UNWRITTEN = 0; // window offset of the first byte not yet written (one block)
 
     // The output window: OUT[i] is restored byte OUT_BASE + i.
     std::array<uint8_t, FAST_WINDOW + FAST_SLACK> OUT{};
     int64_t OUT_BASE = 0;
-    int32_t OUT_POS = 0;      // where the next string goes
-    int32_t UNWRITTEN = 0;    // first byte not yet written: one block, 1..BLOCK_SIZE bytes
-    int64_t PREV_AT = 0;      // where the string of OLD begins
 
     FastPruneTables PRUNE;
 };
@@ -66,53 +97,54 @@ struct FastDecoder {
 // Reads the first code and writes its byte, as start_decoding does.
 void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W);
 
-// What PRUNE_CODE does, on the fast path's state: the same retained set, numbering,
-// OLD, NEXT, WIDTH and SKIP as prune_step.
-void fast_prune_step(FastDecoder& F);
+// What happens on the fast path to a code that the plain step does not take: the reserved
+// codes, NEXT, the first code after a prune, anything once the tables are full, a code
+// above NEXT. S and D are current; returns 0 to go on, 1 on END_CODE, 2 on a corrupt
+// stream, 3 when the rest of the stream takes the literal steps.
+int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code);
 
-// Moves the last FAST_HISTORY bytes (and the unwritten block) to the window's start.
-void fast_slide(FastDecoder& F);
+// Writes the block that is due and slides the window when it nears its end.
+void fast_check_output(FastDecoder& F, BlockReader& R, BlockWriter& W);
+
+// Reads the next block (the current one has no whole byte left) and loads bits until the
+// code of width has them all.
+void fast_refill_block(FastDecoder& F, BlockReader& R, int32_t width);
+
 // The string of code, whose bytes no longer stand in the window, written at out.
-void fast_walk(FastDecoder& F, uint8_t* out, int16_t code, int32_t length);
+void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
 // Hands the unwritten block to W, so that W's own steps (or write_tail) carry on.
 void fast_hand_over(FastDecoder& F, BlockWriter& W);
 
 // CONSUMED as the byte reader counts it: every byte of which a code has used a bit.
-inline int64_t fast_consumed(const FastDecoder& F, const BlockReader& R) {
-    return F.BLOCK_BASE + R.IN_POS - (F.BIT_COUNT >> 3);
+inline int64_t fast_consumed(const FastState& S) {
+    return S.BLOCK_BASE + S.IN_POS - (S.BIT_COUNT >> 3);
 }
 
-// Loads whole bytes while at least one fits; reads the next block only when the code
-// still lacks bits and the current block has none left.
-inline void fast_refill(FastDecoder& F, BlockReader& R, int32_t width) {
-    for (;;) {
-        if (R.IN_POS + 8 <= BLOCK_SIZE) {
-            // Eight bytes at once: those beyond the whole bytes taken are loaded again later
-            // at the same place, so OR-ing them in now changes nothing.
-            uint64_t word;
-            std::memcpy(&word, R.IN_BLOCK.data() + R.IN_POS, 8);
-            F.BITS |= word << F.BIT_COUNT;
-            const int32_t take = (63 - F.BIT_COUNT) >> 3;
-            R.IN_POS += take;
-            F.BIT_COUNT += take * 8;
-        } else {
-            while (F.BIT_COUNT <= 56 && R.IN_POS < BLOCK_SIZE) {
-                F.BITS |= uint64_t{R.IN_BLOCK[static_cast<size_t>(R.IN_POS++)]} << F.BIT_COUNT;
-                F.BIT_COUNT += 8;
-            }
-        }
-        if (F.BIT_COUNT >= width) return;
-        R.CONSUMED = fast_consumed(F, R);  // what a failing read leaves on view
-        fill_block(R);
-        F.BLOCK_BASE += BLOCK_SIZE;
+// Loads whole bytes while at least one fits; the next block is read only when a code
+// still lacks bits and the current block has none left, as the byte reader would.
+inline void fast_refill(FastDecoder& F, BlockReader& R, FastState& S, int32_t width) {
+    if (S.IN_POS + 8 <= BLOCK_SIZE) {
+        // Eight bytes at once: those beyond the whole bytes taken are loaded again later
+        // at the same place, so OR-ing them in now changes nothing.
+        uint64_t word;
+        std::memcpy(&word, R.IN_BLOCK.data() + S.IN_POS, 8);
+        S.BITS |= word << S.BIT_COUNT;
+        const int32_t take = (63 - S.BIT_COUNT) >> 3;
+        S.IN_POS += take;
+        S.BIT_COUNT += take * 8;
+        return;
     }
+    F.S = S;
+    fast_refill_block(F, R, width);
+    S = F.S;
 }
 
-inline int16_t fast_read_code(FastDecoder& F, BlockReader& R, int32_t width) {
-    if (F.BIT_COUNT < width) fast_refill(F, R, width);
-    const auto code = static_cast<int16_t>(F.BITS & ((uint64_t{1} << width) - 1));
-    F.BITS >>= width;
-    F.BIT_COUNT -= width;
+inline int32_t fast_read_code(FastDecoder& F, BlockReader& R, FastState& S) {
+    const int32_t width = S.WIDTH;
+    if (S.BIT_COUNT < width) fast_refill(F, R, S, width);
+    const auto code = static_cast<int32_t>(S.BITS & ((uint64_t{1} << width) - 1));
+    S.BITS >>= width;
+    S.BIT_COUNT -= width;
     return code;
 }
 
@@ -129,80 +161,19 @@ inline void fast_copy(uint8_t* to, const uint8_t* from, int32_t length) {
     } while (length > 0);
 }
 
-// Writes the one full block that a string can complete, when a byte follows it.
-inline void fast_write_block(FastDecoder& F, BlockReader& R, BlockWriter& W) {
-    R.CONSUMED = fast_consumed(F, R);  // what a failing write leaves on view
-    W.OUT.WRITE(W.OUT.CTX, F.OUT.data() + F.UNWRITTEN, BLOCK_SIZE);
-    F.UNWRITTEN += BLOCK_SIZE;
-}
-
 // Marks code and the entries on its chain not yet counted since the last prune. A chain
 // is always counted whole, so the first entry found counted has its chain counted too.
 // Every entry passed is a prefix of the string just written at at: remember that copy.
-inline void fast_mark(FastDecoder& F, int16_t code, int64_t at) {
+inline void fast_mark(FastDecoder& F, int32_t code, int32_t at) {
     Dictionary& T = F.D.DICT;
-    int16_t c = code;
-    while (c >= FIRST_CODE && T.USES[static_cast<size_t>(c)] == 0) {
+    int32_t c = code;
+    do {
         T.USES[static_cast<size_t>(c)] = 1;
-        F.AT[static_cast<size_t>(c)] = at;
-        F.MARKED[static_cast<size_t>(F.MARKED_COUNT++)] = c;
+        auto& e = F.ENTRY[static_cast<size_t>(c)];
+        e = fast_moved(e, at);
+        F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(c);
         c = T.PREFIX[static_cast<size_t>(c)];
-    }
-}
-
-// One code other than 256..258 on the fast path; false when the stream is corrupt, with
-// nothing of the code written. The caller has sent a code equal to NEXT right after a
-// prune to the literal path.
-inline bool fast_decode_step(FastDecoder& F, BlockReader& R, BlockWriter& W, int16_t code) {
-    Decoder& D = F.D;
-    Dictionary& T = D.DICT;
-    if (code > D.NEXT) return false;
-    if (D.SKIP == 0 && D.NEXT > TABLE_LIMIT) return false;
-    const bool is_next = code == D.NEXT;
-    if (F.OUT_POS > FAST_WINDOW) fast_slide(F);
-    uint8_t* out = F.OUT.data() + F.OUT_POS;
-    const int64_t at = F.OUT_BASE + F.OUT_POS;
-    int32_t length;
-    if (code < 256) {
-        *out = static_cast<uint8_t>(code);
-        length = 1;
-    } else if (code < D.NEXT) {
-        length = F.LENGTH[static_cast<size_t>(code)];
-        const int64_t from = F.AT[static_cast<size_t>(code)];
-        if (from >= F.OUT_BASE) {
-            fast_copy(out, F.OUT.data() + (from - F.OUT_BASE), length);
-        } else {
-            fast_walk(F, out, code, length);
-        }
-        F.AT[static_cast<size_t>(code)] = at;
-        fast_mark(F, code, at);
-    } else {
-        // Not made yet: the string of OLD, just written before it, and its first byte.
-        const int32_t old_length = D.OLD < 256 ? 1 : F.LENGTH[static_cast<size_t>(D.OLD)];
-        fast_copy(out, F.OUT.data() + (F.PREV_AT - F.OUT_BASE), old_length);
-        out[old_length] = out[0];
-        length = old_length + 1;
-    }
-    D.FIN = out[0];
-    F.OUT_POS += length;
-    if (D.SKIP != 0) {
-        D.SKIP = 0;
-    } else {
-        const auto next = static_cast<size_t>(D.NEXT);
-        T.PREFIX[next] = D.OLD;
-        T.SUFFIX[next] = D.FIN;
-        F.LENGTH[next] = static_cast<int16_t>((D.OLD < 256 ? 1 : F.LENGTH[static_cast<size_t>(D.OLD)]) + 1);
-        F.AT[next] = F.PREV_AT;
-        ++D.NEXT;
-        if (is_next) {
-            F.AT[next] = at;
-            fast_mark(F, code, at);
-        }
-    }
-    F.PREV_AT = at;
-    D.OLD = code;
-    if (F.OUT_POS - F.UNWRITTEN > BLOCK_SIZE) fast_write_block(F, R, W);
-    return true;
+    } while (c >= FIRST_CODE && T.USES[static_cast<size_t>(c)] == 0);
 }
 
 // Decodes until END_CODE or a corrupt code, as decode_stream does: the same bytes, block
@@ -211,53 +182,144 @@ inline bool fast_decode_step(FastDecoder& F, BlockReader& R, BlockWriter& W, int
 template <class Tick>
 StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tick&& tick) {
     Decoder& D = F.D;
-    StreamEnd end = StreamEnd::END;
-    while (!F.LITERAL) {
-        R.CONSUMED = fast_consumed(F, R);
-        tick();
-        const int16_t code = fast_read_code(F, R, D.WIDTH);
-        if (code == END_CODE) {
-            end = StreamEnd::END;
-            break;
-        }
-        if (code == WIDEN_CODE) {
-            if (D.WIDTH == MAX_WIDTH) {
-                end = StreamEnd::CORRUPT;
-                break;
-            }
-            ++D.WIDTH;
-        } else if (code == PRUNE_CODE) {
-            fast_prune_step(F);
-        } else if (code == D.NEXT && D.SKIP != 0) {
-            // The slot at NEXT is no entry, and the next entry will be its own prefix.
-            fast_hand_over(F, W);
-            F.LITERAL = true;
-            if (!decode_step(D, W, code)) {
-                R.CONSUMED = fast_consumed(F, R);
-                return StreamEnd::CORRUPT;
-            }
-        } else if (!fast_decode_step(F, R, W, code)) {
-            end = StreamEnd::CORRUPT;
-            break;
-        }
-    }
     if (!F.LITERAL) {
-        R.CONSUMED = fast_consumed(F, R);
-        fast_hand_over(F, W);
-        return end;
+        // Tables are named through F, at fixed offsets from one register, which leaves the
+        // registers to the state that changes with every code.
+        auto& prefix = D.DICT.PREFIX;
+        auto& suffix = D.DICT.SUFFIX;
+        auto& entry = F.ENTRY;
+        auto& window = F.OUT;
+        // The state that changes with every code lives in locals; the rest is read from M,
+        // which the rare steps change.
+        FastState& M = F.S;
+        uint64_t bits = M.BITS;
+        int32_t bit_count = M.BIT_COUNT;
+        int32_t in_pos = M.IN_POS;
+        int32_t next = M.NEXT;
+        int32_t limit = M.ENTRY_LIMIT;
+        int32_t old = M.OLD;
+        int32_t out_pos = M.OUT_POS;
+        int32_t prev_at = M.PREV_AT;
+        int32_t prev_length = M.PREV_LENGTH;
+        auto store = [&] {
+            M.BITS = bits;
+            M.BIT_COUNT = bit_count;
+            M.IN_POS = in_pos;
+            M.NEXT = next;
+            M.ENTRY_LIMIT = limit;
+            M.OLD = old;
+            M.OUT_POS = out_pos;
+            M.PREV_AT = prev_at;
+            M.PREV_LENGTH = prev_length;
+        };
+        auto load = [&] {
+            bits = M.BITS;
+            bit_count = M.BIT_COUNT;
+            in_pos = M.IN_POS;
+            next = M.NEXT;
+            limit = M.ENTRY_LIMIT;
+            old = M.OLD;
+            out_pos = M.OUT_POS;
+            prev_at = M.PREV_AT;
+            prev_length = M.PREV_LENGTH;
+        };
+        int rare = 0;
+        for (;;) {
+            R.CONSUMED = M.BLOCK_BASE + in_pos - (bit_count >> 3);
+            tick();
+            const int32_t width = M.WIDTH;
+            if (bit_count < width) {
+                if (in_pos + 8 <= BLOCK_SIZE) {
+                    // As in fast_refill: bytes loaded beyond those taken come again later.
+                    uint64_t word;
+                    std::memcpy(&word, R.IN_BLOCK.data() + in_pos, 8);
+                    bits |= word << bit_count;
+                    const int32_t take = (63 - bit_count) >> 3;
+                    in_pos += take;
+                    bit_count += take * 8;
+                } else {
+                    store();
+                    fast_refill_block(F, R, width);
+                    load();
+                }
+            }
+            const auto code = static_cast<int32_t>(bits & ((uint64_t{1} << width) - 1));
+            bits >>= width;
+            bit_count -= width;
+            const int32_t at = out_pos;
+            uint8_t* const out = window.data() + at;
+            int32_t length;
+            int32_t fin;  // the string's first byte, taken from where it is read
+            if (code < M.BYTE_LIMIT) {
+                *out = static_cast<uint8_t>(code);
+                length = 1;
+                fin = code;
+            } else if (static_cast<uint32_t>(code - FIRST_CODE) <
+                       static_cast<uint32_t>(limit - FIRST_CODE)) {
+                const uint32_t e = entry[static_cast<size_t>(code)];
+                length = fast_length(e);
+                const auto from = static_cast<int32_t>(fast_at(e));
+                if (from != static_cast<int32_t>(FAST_GONE)) {
+                    fin = window[static_cast<size_t>(from)];
+                    fast_copy(out, window.data() + from, length);
+                    // Moved only once the copy is well behind: a copy just written may
+                    // still be on its way to the cache, and reading it back then stalls.
+                    if (at - from > FAST_HISTORY / 4) entry[static_cast<size_t>(code)] = fast_moved(e, at);
+                } else {
+                    fast_walk(F, out, code, length);
+                    fin = *out;
+                    entry[static_cast<size_t>(code)] = fast_moved(e, at);
+                }
+                if (D.DICT.USES[static_cast<size_t>(code)] == 0) fast_mark(F, code, at);
+            } else {
+                store();
+                rare = fast_rare_code(F, R, W, code);
+                load();
+                if (rare != 0) break;
+                continue;
+            }
+            // The entry of OLD followed by this string's first byte: its bytes are those
+            // of OLD's string and the byte after it, where OLD was written.
+            prefix[static_cast<size_t>(next)] = static_cast<int16_t>(old);
+            suffix[static_cast<size_t>(next)] = static_cast<int16_t>(fin);
+            entry[static_cast<size_t>(next)] = fast_entry(prev_at, prev_length + 1);
+            ++next;
+            limit = next;
+            if (next > TABLE_LIMIT) {
+                limit = FIRST_CODE;
+                M.BYTE_LIMIT = 0;
+            }
+            old = code;
+            prev_at = at;
+            prev_length = length;
+            out_pos = at + length;
+            if (out_pos > M.CHECK_AT) {
+                store();
+                fast_check_output(F, R, W);
+                load();
+            }
+        }
+        R.CONSUMED = fast_consumed(M);
+        if (rare != 3) {
+            fast_hand_over(F, W);
+            return rare == 1 ? StreamEnd::END : StreamEnd::CORRUPT;
+        }
     }
+    // The literal steps on the same state, the bits still taken several bytes at a time.
+    FastState& S = F.S;
     for (;;) {
-        R.CONSUMED = fast_consumed(F, R);
+        R.CONSUMED = fast_consumed(S);
         tick();
-        const int16_t code = fast_read_code(F, R, D.WIDTH);
-        R.CONSUMED = fast_consumed(F, R);
+        S.WIDTH = D.WIDTH;
+        const int32_t code = fast_read_code(F, R, S);
+        R.CONSUMED = fast_consumed(S);
         if (code == END_CODE) return StreamEnd::END;
         if (code == WIDEN_CODE) {
             if (D.WIDTH == MAX_WIDTH) return StreamEnd::CORRUPT;
             ++D.WIDTH;
         } else if (code == PRUNE_CODE) {
             prune_step(D);
-        } else if (!decode_step(D, W, code)) {
+        } else if (!decode_step(D, W, static_cast<int16_t>(code))) {
             return StreamEnd::CORRUPT;
         }
     }
