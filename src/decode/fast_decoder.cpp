@@ -168,9 +168,7 @@ void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     Decoder& D = F.D;
     FastState& S = F.S;
     S = FastState{};
-    S.IN_POS = R.IN_POS;
-    const int32_t first = fast_read_code(F, R, S);
-    R.IN_POS = S.IN_POS;
+    const int32_t first = fast_read_code(F, R, START_WIDTH);
     D.NEXT = FIRST_CODE;
     D.WIDTH = START_WIDTH;
     D.OLD = static_cast<int16_t>(first);
@@ -213,7 +211,6 @@ int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code)
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
         fast_hand_over(F, W);
         F.LITERAL = true;
-        R.IN_POS = S.IN_POS;
         return decode_step(D, W, static_cast<int16_t>(code)) ? 3 : 2;
     }
     const int32_t at = S.OUT_POS;
@@ -271,20 +268,25 @@ void fast_check_output(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     S.CHECK_AT = std::min(F.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
 }
 
-void fast_refill_block(FastDecoder& F, BlockReader& R, int32_t width) {
+int32_t fast_code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
     FastState& S = F.S;
-    for (;;) {
-        while (S.BIT_COUNT <= 56 && S.IN_POS < BLOCK_SIZE) {
-            S.BITS |= uint64_t{R.IN_BLOCK[static_cast<size_t>(S.IN_POS++)]} << S.BIT_COUNT;
-            S.BIT_COUNT += 8;
+    int32_t code = 0;
+    for (int32_t got = 0; got < width;) {
+        if (S.BIT_POS == FAST_BLOCK_BITS) {
+            R.CONSUMED = fast_consumed(S);  // what a failing read leaves on view
+            fill_block(R);
+            S.BIT_POS = 0;
+            S.BLOCK_BASE += BLOCK_SIZE;
         }
-        if (S.BIT_COUNT >= width) break;
-        R.CONSUMED = fast_consumed(S);  // what a failing read leaves on view
-        fill_block(R);
-        S.IN_POS = 0;
-        S.BLOCK_BASE += BLOCK_SIZE;
+        const int32_t shift = S.BIT_POS & 7;
+        const int32_t take = std::min(8 - shift, width - got);
+        const int32_t byte = R.IN_BLOCK[static_cast<size_t>(S.BIT_POS >> 3)];
+        code |= ((byte >> shift) & ((1 << take) - 1)) << got;
+        got += take;
+        S.BIT_POS += take;
     }
-    R.IN_POS = S.IN_POS;
+    R.IN_POS = (S.BIT_POS + 7) >> 3;
+    return code;
 }
 
 // Back along the chain, last byte first, until an entry whose bytes still stand in the

@@ -17,6 +17,7 @@ inline constexpr int32_t FAST_HISTORY = 1 << 16;
 inline constexpr int32_t FAST_SLACK = TABLE_SIZE + 64;  // one string plus the copies' overrun
 // Retained entries, at most the scanned codes FIRST_CODE..PRUNE_SCAN_END - 1.
 inline constexpr int32_t FAST_KEPT_LIMIT = PRUNE_SCAN_END - FIRST_CODE;
+inline constexpr int32_t FAST_BLOCK_BITS = BLOCK_SIZE * 8;
 
 // Per entry, beside the format's tables, one 32-bit record: where in the window a copy of
 // its string last stood (the low 20 bits; FAST_GONE once that copy has slid out) and the
@@ -48,9 +49,10 @@ struct FastPruneTables {
 // The hot state of the fast path. The loop works on a copy in registers and stores it
 // back here only around the rare steps (reserved codes, NEXT, block writes, refills).
 struct FastState {
-    uint64_t BITS = 0;       // bits not yet used, the next code's lowest first
-    int32_t BIT_COUNT = 0;   // 0..63 of them are valid
-    int32_t IN_POS = BLOCK_SIZE;  // a copy of READER.IN_POS
+    // The next code's first bit, counted from the first bit of READER.IN_BLOCK; the
+    // block is used up at FAST_BLOCK_BITS. It stands in for the byte reader's IN_POS,
+    // BITS_LEFT and CUR_BYTE: the bytes handed out are those of which a bit is used.
+    int32_t BIT_POS = FAST_BLOCK_BITS;
     int64_t BLOCK_BASE = -BLOCK_SIZE;  // packed offset of IN_BLOCK[0]
     int32_t WIDTH = START_WIDTH;
     int32_t NEXT = FIRST_CODE;
@@ -106,9 +108,9 @@ int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code)
 // Writes the block that is due and slides the window when it nears its end.
 void fast_check_output(FastDecoder& F, BlockReader& R, BlockWriter& W);
 
-// Reads the next block (the current one has no whole byte left) and loads bits until the
-// code of width has them all.
-void fast_refill_block(FastDecoder& F, BlockReader& R, int32_t width);
+// A code of width that reaches the end of the input block, taken a byte at a time; the
+// next block is read when the code needs its first bit, as the byte reader reads it.
+int32_t fast_code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width);
 
 // The string of code, whose bytes no longer stand in the window, written at out.
 void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
@@ -116,35 +118,21 @@ void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length)
 void fast_hand_over(FastDecoder& F, BlockWriter& W);
 
 // CONSUMED as the byte reader counts it: every byte of which a code has used a bit.
-inline int64_t fast_consumed(const FastState& S) {
-    return S.BLOCK_BASE + S.IN_POS - (S.BIT_COUNT >> 3);
+inline int64_t fast_consumed(const FastState& S) { return S.BLOCK_BASE + ((S.BIT_POS + 7) >> 3); }
+
+// Codes stand back to back from the file's first bit, lowest bit first; eight bytes
+// loaded at the code's first byte hold all of its 9 to 12 bits.
+inline int32_t fast_code_at(const BlockReader& R, int32_t bit_pos, int32_t width) {
+    uint64_t word;
+    std::memcpy(&word, R.IN_BLOCK.data() + (bit_pos >> 3), 8);
+    return static_cast<int32_t>((word >> (bit_pos & 7)) & ((uint64_t{1} << width) - 1));
 }
 
-// Loads whole bytes while at least one fits; the next block is read only when a code
-// still lacks bits and the current block has none left, as the byte reader would.
-inline void fast_refill(FastDecoder& F, BlockReader& R, FastState& S, int32_t width) {
-    if (S.IN_POS + 8 <= BLOCK_SIZE) {
-        // Eight bytes at once: those beyond the whole bytes taken are loaded again later
-        // at the same place, so OR-ing them in now changes nothing.
-        uint64_t word;
-        std::memcpy(&word, R.IN_BLOCK.data() + S.IN_POS, 8);
-        S.BITS |= word << S.BIT_COUNT;
-        const int32_t take = (63 - S.BIT_COUNT) >> 3;
-        S.IN_POS += take;
-        S.BIT_COUNT += take * 8;
-        return;
-    }
-    F.S = S;
-    fast_refill_block(F, R, width);
-    S = F.S;
-}
-
-inline int32_t fast_read_code(FastDecoder& F, BlockReader& R, FastState& S) {
-    const int32_t width = S.WIDTH;
-    if (S.BIT_COUNT < width) fast_refill(F, R, S, width);
-    const auto code = static_cast<int32_t>(S.BITS & ((uint64_t{1} << width) - 1));
-    S.BITS >>= width;
-    S.BIT_COUNT -= width;
+inline int32_t fast_read_code(FastDecoder& F, BlockReader& R, int32_t width) {
+    FastState& S = F.S;
+    if ((S.BIT_POS >> 3) + 8 > BLOCK_SIZE) return fast_code_at_block_end(F, R, width);
+    const int32_t code = fast_code_at(R, S.BIT_POS, width);
+    S.BIT_POS += width;
     return code;
 }
 
@@ -192,60 +180,43 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
         // The state that changes with every code lives in locals; the rest is read from M,
         // which the rare steps change.
         FastState& M = F.S;
-        uint64_t bits = M.BITS;
-        int32_t bit_count = M.BIT_COUNT;
-        int32_t in_pos = M.IN_POS;
+        int32_t bit_pos = M.BIT_POS;
         int32_t next = M.NEXT;
         int32_t limit = M.ENTRY_LIMIT;
         int32_t old = M.OLD;
         int32_t out_pos = M.OUT_POS;
-        int32_t prev_at = M.PREV_AT;
-        int32_t prev_length = M.PREV_LENGTH;
+        int32_t prev_length = M.PREV_LENGTH;  // OLD's string ends where the next begins
         auto store = [&] {
-            M.BITS = bits;
-            M.BIT_COUNT = bit_count;
-            M.IN_POS = in_pos;
+            M.BIT_POS = bit_pos;
             M.NEXT = next;
             M.ENTRY_LIMIT = limit;
             M.OLD = old;
             M.OUT_POS = out_pos;
-            M.PREV_AT = prev_at;
+            M.PREV_AT = out_pos - prev_length;
             M.PREV_LENGTH = prev_length;
         };
         auto load = [&] {
-            bits = M.BITS;
-            bit_count = M.BIT_COUNT;
-            in_pos = M.IN_POS;
+            bit_pos = M.BIT_POS;
             next = M.NEXT;
             limit = M.ENTRY_LIMIT;
             old = M.OLD;
             out_pos = M.OUT_POS;
-            prev_at = M.PREV_AT;
             prev_length = M.PREV_LENGTH;
         };
         int rare = 0;
         for (;;) {
-            R.CONSUMED = M.BLOCK_BASE + in_pos - (bit_count >> 3);
+            R.CONSUMED = M.BLOCK_BASE + ((bit_pos + 7) >> 3);
             tick();
             const int32_t width = M.WIDTH;
-            if (bit_count < width) {
-                if (in_pos + 8 <= BLOCK_SIZE) {
-                    // As in fast_refill: bytes loaded beyond those taken come again later.
-                    uint64_t word;
-                    std::memcpy(&word, R.IN_BLOCK.data() + in_pos, 8);
-                    bits |= word << bit_count;
-                    const int32_t take = (63 - bit_count) >> 3;
-                    in_pos += take;
-                    bit_count += take * 8;
-                } else {
-                    store();
-                    fast_refill_block(F, R, width);
-                    load();
-                }
+            int32_t code;
+            if ((bit_pos >> 3) + 8 <= BLOCK_SIZE) {
+                code = fast_code_at(R, bit_pos, width);
+                bit_pos += width;
+            } else {
+                store();
+                code = fast_code_at_block_end(F, R, width);
+                load();
             }
-            const auto code = static_cast<int32_t>(bits & ((uint64_t{1} << width) - 1));
-            bits >>= width;
-            bit_count -= width;
             const int32_t at = out_pos;
             uint8_t* const out = window.data() + at;
             int32_t length;
@@ -282,7 +253,7 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
             // of OLD's string and the byte after it, where OLD was written.
             prefix[static_cast<size_t>(next)] = static_cast<int16_t>(old);
             suffix[static_cast<size_t>(next)] = static_cast<int16_t>(fin);
-            entry[static_cast<size_t>(next)] = fast_entry(prev_at, prev_length + 1);
+            entry[static_cast<size_t>(next)] = fast_entry(at - prev_length, prev_length + 1);
             ++next;
             limit = next;
             if (next > TABLE_LIMIT) {
@@ -290,7 +261,6 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
                 M.BYTE_LIMIT = 0;
             }
             old = code;
-            prev_at = at;
             prev_length = length;
             out_pos = at + length;
             if (out_pos > M.CHECK_AT) {
@@ -305,13 +275,12 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
             return rare == 1 ? StreamEnd::END : StreamEnd::CORRUPT;
         }
     }
-    // The literal steps on the same state, the bits still taken several bytes at a time.
+    // The literal steps on the same state, the bits still read by the fast reader.
     FastState& S = F.S;
     for (;;) {
         R.CONSUMED = fast_consumed(S);
         tick();
-        S.WIDTH = D.WIDTH;
-        const int32_t code = fast_read_code(F, R, S);
+        const int32_t code = fast_read_code(F, R, D.WIDTH);
         R.CONSUMED = fast_consumed(S);
         if (code == END_CODE) return StreamEnd::END;
         if (code == WIDEN_CODE) {
