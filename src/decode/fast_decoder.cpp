@@ -28,7 +28,7 @@ bool radix_sort(FastDecoder& F, int32_t n) {
     std::array<int32_t, 1024> high{};
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t w = sort_word(T, F.MARKED[static_cast<size_t>(i)]);
-        spare[i] = w;
+        words[i] = w;
         ++low[(w >> 12) & 1023];
         ++high[w >> 22];
     }
@@ -38,21 +38,16 @@ bool radix_sort(FastDecoder& F, int32_t n) {
         low_sum += std::exchange(low[b], low_sum);
         high_sum += std::exchange(high[b], high_sum);
     }
-    for (int32_t i = 0; i < n; ++i) words[low[(spare[i] >> 12) & 1023]++] = spare[i];
+    for (int32_t i = 0; i < n; ++i) spare[low[(words[i] >> 12) & 1023]++] = words[i];
     for (int32_t i = 0; i < n; ++i) {
-        const uint32_t w = words[i];
+        const uint32_t w = spare[i];
         const int32_t p = high[w >> 22]++;
-        spare[p] = w;
+        words[p] = w;
         P.NEW_CODE[w & 4095] = static_cast<int16_t>(FIRST_CODE + p);
         P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[w & 4095];
     }
     uint32_t equal = 0;
-    uint32_t last = ~uint32_t{0};
-    for (int32_t i = 0; i < n; ++i) {
-        words[i] = spare[i];
-        equal |= static_cast<uint32_t>((spare[i] >> 12) == last);
-        last = spare[i] >> 12;
-    }
+    for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>((words[i - 1] >> 12) == (words[i] >> 12));
     return equal == 0;
 }
 
@@ -97,8 +92,7 @@ void sync_decoder(FastDecoder& F) {
 void set_limits(FastDecoder& F) {
     FastState& S = F.S;
     const bool closed = F.D.SKIP != 0 || S.NEXT > TABLE_LIMIT;
-    S.BYTE_LIMIT = closed ? 0 : 256;
-    S.ENTRY_LIMIT = closed ? FIRST_CODE : S.NEXT;
+    S.ENTRY_LIMIT = closed ? 0 : S.NEXT;
 }
 
 // The retained entries are exactly the marked ones: on the fast path every count comes
@@ -112,6 +106,7 @@ void fast_prune_step(FastDecoder& F) {
     Dictionary& T = D.DICT;
     FastState& S = F.S;
     FastPruneTables& P = F.PRUNE;
+    fast_close_marks(F);
     const int32_t n = S.MARKED_COUNT;
     uint32_t* sorted = P.SORTED.data();
     if (n == 2) {
@@ -128,7 +123,11 @@ void fast_prune_step(FastDecoder& F) {
     }
     // Everything is read before any slot is rewritten: a slot's new entry may be the old
     // entry of a later one.
-    for (int32_t i = 0; i < n; ++i) T.USES[static_cast<size_t>(F.MARKED[static_cast<size_t>(i)])] = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
+        T.USES[c] = 0;
+        F.MARK[c] = 0;
+    }
     for (int32_t p = 0; p < n; ++p) {
         const auto slot = static_cast<size_t>(FIRST_CODE + p);
         const auto prefix = static_cast<int16_t>(sorted[p] >> 20);
@@ -147,18 +146,28 @@ void fast_prune_step(FastDecoder& F) {
     set_limits(F);
 }
 
+// The code is counted in this period; the entries on its chain are added at the prune.
+void count(FastDecoder& F, int32_t code) {
+    if (F.MARK[static_cast<size_t>(code)] != 0) return;
+    F.MARK[static_cast<size_t>(code)] = 1;
+    F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(code);
+}
+
 void fast_slide(FastDecoder& F) {
     FastState& S = F.S;
     const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
-    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
-    F.OUT_BASE += from;
-    S.OUT_POS -= from;
-    S.PREV_AT -= from;
-    F.UNWRITTEN -= from;
+    const int32_t shift = from - FAST_ALPHABET;
+    std::memmove(F.OUT.data() + FAST_ALPHABET, F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
+    F.OUT_BASE += shift;
+    S.OUT_POS -= shift;
+    S.PREV_AT -= shift;
+    F.UNWRITTEN -= shift;
+    // Entries only: the bytes' records point into the alphabet, which stays.
     const auto cut = static_cast<uint32_t>(from);
-    for (uint32_t& e : F.ENTRY) {
+    for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
+        uint32_t& e = F.ENTRY[c];
         const uint32_t at = fast_at(e);
-        e = at != FAST_GONE && at >= cut ? fast_moved(e, static_cast<int32_t>(at - cut)) : (e | FAST_GONE);
+        e = at != FAST_GONE && at >= cut ? fast_moved(e, static_cast<int32_t>(at) - shift) : (e | FAST_GONE);
     }
 }
 
@@ -179,13 +188,18 @@ void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
         put_byte(W, static_cast<int16_t>(first));
         return;
     }
-    F.OUT[0] = static_cast<uint8_t>(first);
+    for (int32_t b = 0; b < FAST_ALPHABET; ++b) {
+        F.OUT[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
+        F.ENTRY[static_cast<size_t>(b)] = fast_entry(b, 1);
+        F.MARK[static_cast<size_t>(b)] = 1;  // a byte code counts nothing
+    }
+    F.OUT[FAST_ALPHABET] = static_cast<uint8_t>(first);
     S.OLD = first;
-    S.OUT_POS = 1;
-    S.PREV_AT = 0;
+    S.OUT_POS = FAST_ALPHABET + 1;
+    S.PREV_AT = FAST_ALPHABET;
     S.PREV_LENGTH = 1;
-    F.UNWRITTEN = 0;
-    S.CHECK_AT = BLOCK_SIZE;
+    F.UNWRITTEN = FAST_ALPHABET;
+    S.CHECK_AT = FAST_ALPHABET + BLOCK_SIZE;
     set_limits(F);
 }
 
@@ -209,6 +223,7 @@ int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code)
     if (D.SKIP == 0 && S.NEXT > TABLE_LIMIT) return 2;
     if (code == S.NEXT && D.SKIP != 0) {
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
+        fast_close_marks(F);
         fast_hand_over(F, W);
         F.LITERAL = true;
         return decode_step(D, W, static_cast<int16_t>(code)) ? 3 : 2;
@@ -229,7 +244,7 @@ int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code)
             fast_walk(F, out, code, length);
         }
         F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
-        if (T.USES[static_cast<size_t>(code)] == 0) fast_mark(F, code, at);
+        count(F, code);
     } else {
         // Not made yet: the string of OLD, just written before it, and its first byte.
         fast_copy(out, F.OUT.data() + S.PREV_AT, S.PREV_LENGTH);
@@ -244,7 +259,7 @@ int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code)
         T.SUFFIX[next] = out[0];
         F.ENTRY[next] = fast_entry(is_next ? at : S.PREV_AT, S.PREV_LENGTH + 1);
         ++S.NEXT;
-        if (is_next) fast_mark(F, code, at);
+        if (is_next) count(F, code);
     }
     S.OLD = code;
     S.PREV_AT = at;
@@ -305,6 +320,18 @@ void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length)
         c = T.PREFIX[static_cast<size_t>(c)];
     }
     out[0] = static_cast<uint8_t>(c);
+}
+
+void fast_close_marks(FastDecoder& F) {
+    Dictionary& T = F.D.DICT;
+    for (int32_t i = 0; i < F.S.MARKED_COUNT; ++i) {
+        const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
+        T.USES[c] = 1;
+        for (int32_t p = T.PREFIX[c]; F.MARK[static_cast<size_t>(p)] == 0; p = T.PREFIX[static_cast<size_t>(p)]) {
+            F.MARK[static_cast<size_t>(p)] = 1;
+            F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(p);
+        }
+    }
 }
 
 void fast_hand_over(FastDecoder& F, BlockWriter& W) {

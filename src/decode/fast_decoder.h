@@ -18,6 +18,7 @@ inline constexpr int32_t FAST_SLACK = TABLE_SIZE + 64;  // one string plus the c
 // Retained entries, at most the scanned codes FIRST_CODE..PRUNE_SCAN_END - 1.
 inline constexpr int32_t FAST_KEPT_LIMIT = PRUNE_SCAN_END - FIRST_CODE;
 inline constexpr int32_t FAST_BLOCK_BITS = BLOCK_SIZE * 8;
+inline constexpr int32_t FAST_ALPHABET = 256;  // the window starts behind the 256 bytes
 
 // Per entry, beside the format's tables, one 32-bit record: where in the window a copy of
 // its string last stood (the low 20 bits; FAST_GONE once that copy has slid out) and the
@@ -61,11 +62,9 @@ struct FastState {
     int32_t PREV_AT = 0;     // where the string of OLD begins
     int32_t PREV_LENGTH = 1; // its length
     int32_t MARKED_COUNT = 0;
-    // A byte code below BYTE_LIMIT and an entry code in FIRST_CODE..ENTRY_LIMIT - 1 take
-    // the plain step; everything else takes the rare one. Both limits close (0 and
-    // FIRST_CODE) for the first code after a prune, which makes no entry, and once the
-    // tables are full, where every code is corrupt.
-    int32_t BYTE_LIMIT = 256;
+    // A code below ENTRY_LIMIT other than 256..258 takes the plain step; everything else
+    // takes the rare one. The limit is NEXT, or 0 for the first code after a prune (it
+    // makes no entry) and once the tables are full (every code is then corrupt).
     int32_t ENTRY_LIMIT = FIRST_CODE;
     // The window offset past which the next block is due or the window must slide.
     int32_t CHECK_AT = BLOCK_SIZE;
@@ -85,11 +84,16 @@ struct FastDecoder {
     Decoder D;
     FastState S;
     std::array<uint32_t, TABLE_SIZE> ENTRY{};  // by code: see fast_entry
-    std::array<int16_t, FAST_KEPT_LIMIT> MARKED{};  // codes counted since the last prune
+    // Counted since the last prune: MARK holds 1 for the codes decoded in this period (and
+    // for every byte), MARKED lists the entries among them in the order first met; the
+    // prune (or the end) adds their chains, which counting them whole would have counted.
+    std::array<uint8_t, TABLE_SIZE> MARK{};
+    std::array<int16_t, FAST_KEPT_LIMIT + 1> MARKED{};  // one more: the loop writes ahead
     bool LITERAL = false;  // the rest of the stream goes through the literal steps
     int32_t UNWRITTEN = 0; // window offset of the first byte not yet written (one block)
 
-    // The output window: OUT[i] is restored byte OUT_BASE + i.
+    // The alphabet (OUT[b] = b for every byte b), then the output window: OUT[i] is
+    // restored byte OUT_BASE + i - FAST_ALPHABET.
     std::array<uint8_t, FAST_WINDOW + FAST_SLACK> OUT{};
     int64_t OUT_BASE = 0;
 
@@ -114,6 +118,9 @@ int32_t fast_code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width);
 
 // The string of code, whose bytes no longer stand in the window, written at out.
 void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
+// Adds to the codes counted in this period the entries on their chains, and sets USES
+// for all of them, as the literal decoder's counts stand.
+void fast_close_marks(FastDecoder& F);
 // Hands the unwritten block to W, so that W's own steps (or write_tail) carry on.
 void fast_hand_over(FastDecoder& F, BlockWriter& W);
 
@@ -149,21 +156,6 @@ inline void fast_copy(uint8_t* to, const uint8_t* from, int32_t length) {
     } while (length > 0);
 }
 
-// Marks code and the entries on its chain not yet counted since the last prune. A chain
-// is always counted whole, so the first entry found counted has its chain counted too.
-// Every entry passed is a prefix of the string just written at at: remember that copy.
-inline void fast_mark(FastDecoder& F, int32_t code, int32_t at) {
-    Dictionary& T = F.D.DICT;
-    int32_t c = code;
-    do {
-        T.USES[static_cast<size_t>(c)] = 1;
-        auto& e = F.ENTRY[static_cast<size_t>(c)];
-        e = fast_moved(e, at);
-        F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(c);
-        c = T.PREFIX[static_cast<size_t>(c)];
-    } while (c >= FIRST_CODE && T.USES[static_cast<size_t>(c)] == 0);
-}
-
 // Decodes until END_CODE or a corrupt code, as decode_stream does: the same bytes, block
 // writes, endings and tables, and READER.CONSUMED exact whenever tick() runs (before
 // every code is read). On return W holds the unwritten block, as after decode_stream.
@@ -186,7 +178,9 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
         int32_t old = M.OLD;
         int32_t out_pos = M.OUT_POS;
         int32_t prev_length = M.PREV_LENGTH;  // OLD's string ends where the next begins
+        int32_t marked = M.MARKED_COUNT;
         auto store = [&] {
+            M.MARKED_COUNT = marked;
             M.BIT_POS = bit_pos;
             M.NEXT = next;
             M.ENTRY_LIMIT = limit;
@@ -196,6 +190,7 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
             M.PREV_LENGTH = prev_length;
         };
         auto load = [&] {
+            marked = M.MARKED_COUNT;
             bit_pos = M.BIT_POS;
             next = M.NEXT;
             limit = M.ENTRY_LIMIT;
@@ -219,14 +214,19 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
             }
             const int32_t at = out_pos;
             uint8_t* const out = window.data() + at;
-            int32_t length;
-            int32_t fin;  // the string's first byte, taken from where it is read
-            if (code < M.BYTE_LIMIT) {
+            if (static_cast<uint32_t>(code) >= static_cast<uint32_t>(limit) ||
+                static_cast<uint32_t>(code - END_CODE) <= 2u) {
+                store();
+                rare = fast_rare_code(F, R, W, code);
+                load();
+                if (rare != 0) break;
+                continue;
+            }
+            int32_t length = 1;
+            int32_t fin = code;  // the string's first byte, taken from where it is read
+            if (code < 256) {
                 *out = static_cast<uint8_t>(code);
-                length = 1;
-                fin = code;
-            } else if (static_cast<uint32_t>(code - FIRST_CODE) <
-                       static_cast<uint32_t>(limit - FIRST_CODE)) {
+            } else {
                 const uint32_t e = entry[static_cast<size_t>(code)];
                 length = fast_length(e);
                 const auto from = static_cast<int32_t>(fast_at(e));
@@ -235,19 +235,17 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
                     fast_copy(out, window.data() + from, length);
                     // Moved only once the copy is well behind: a copy just written may
                     // still be on its way to the cache, and reading it back then stalls.
-                    if (at - from > FAST_HISTORY / 4) entry[static_cast<size_t>(code)] = fast_moved(e, at);
+                    if (from < at - FAST_HISTORY / 4) entry[static_cast<size_t>(code)] = fast_moved(e, at);
                 } else {
                     fast_walk(F, out, code, length);
                     fin = *out;
                     entry[static_cast<size_t>(code)] = fast_moved(e, at);
                 }
-                if (D.DICT.USES[static_cast<size_t>(code)] == 0) fast_mark(F, code, at);
-            } else {
-                store();
-                rare = fast_rare_code(F, R, W, code);
-                load();
-                if (rare != 0) break;
-                continue;
+                // Counted: the code itself now, without a branch; its chain at the prune.
+                const int32_t seen = F.MARK[static_cast<size_t>(code)];
+                F.MARK[static_cast<size_t>(code)] = 1;
+                F.MARKED[static_cast<size_t>(marked)] = static_cast<int16_t>(code);
+                marked += 1 - seen;
             }
             // The entry of OLD followed by this string's first byte: its bytes are those
             // of OLD's string and the byte after it, where OLD was written.
@@ -255,11 +253,7 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
             suffix[static_cast<size_t>(next)] = static_cast<int16_t>(fin);
             entry[static_cast<size_t>(next)] = fast_entry(at - prev_length, prev_length + 1);
             ++next;
-            limit = next;
-            if (next > TABLE_LIMIT) {
-                limit = FIRST_CODE;
-                M.BYTE_LIMIT = 0;
-            }
+            limit = next <= TABLE_LIMIT ? next : 0;
             old = code;
             prev_length = length;
             out_pos = at + length;
@@ -271,6 +265,7 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
         }
         R.CONSUMED = fast_consumed(M);
         if (rare != 3) {
+            fast_close_marks(F);
             fast_hand_over(F, W);
             return rare == 1 ? StreamEnd::END : StreamEnd::CORRUPT;
         }
