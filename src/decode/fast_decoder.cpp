@@ -156,18 +156,16 @@ void count(FastDecoder& F, int32_t code) {
 void fast_slide(FastDecoder& F) {
     FastState& S = F.S;
     const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
-    const int32_t shift = from - FAST_ALPHABET;
-    std::memmove(F.OUT.data() + FAST_ALPHABET, F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
-    F.OUT_BASE += shift;
-    S.OUT_POS -= shift;
-    S.PREV_AT -= shift;
-    F.UNWRITTEN -= shift;
-    // Entries only: the bytes' records point into the alphabet, which stays.
+    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
+    F.OUT_BASE += from;
+    S.OUT_POS -= from;
+    S.PREV_AT -= from;
+    F.UNWRITTEN -= from;
     const auto cut = static_cast<uint32_t>(from);
     for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
         uint32_t& e = F.ENTRY[c];
         const uint32_t at = fast_at(e);
-        e = at != FAST_GONE && at >= cut ? fast_moved(e, static_cast<int32_t>(at) - shift) : (e | FAST_GONE);
+        e = at != FAST_GONE && at >= cut ? fast_moved(e, static_cast<int32_t>(at - cut)) : (e | FAST_GONE);
     }
 }
 
@@ -188,18 +186,14 @@ void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
         put_byte(W, static_cast<int16_t>(first));
         return;
     }
-    for (int32_t b = 0; b < FAST_ALPHABET; ++b) {
-        F.OUT[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
-        F.ENTRY[static_cast<size_t>(b)] = fast_entry(b, 1);
-        F.MARK[static_cast<size_t>(b)] = 1;  // a byte code counts nothing
-    }
-    F.OUT[FAST_ALPHABET] = static_cast<uint8_t>(first);
+    std::fill_n(F.MARK.begin(), 256, uint8_t{1});  // a byte code counts nothing
+    F.OUT[0] = static_cast<uint8_t>(first);
     S.OLD = first;
-    S.OUT_POS = FAST_ALPHABET + 1;
-    S.PREV_AT = FAST_ALPHABET;
+    S.OUT_POS = 1;
+    S.PREV_AT = 0;
     S.PREV_LENGTH = 1;
-    F.UNWRITTEN = FAST_ALPHABET;
-    S.CHECK_AT = FAST_ALPHABET + BLOCK_SIZE;
+    F.UNWRITTEN = 0;
+    S.CHECK_AT = BLOCK_SIZE;
     set_limits(F);
 }
 

@@ -18,7 +18,6 @@ inline constexpr int32_t FAST_SLACK = TABLE_SIZE + 64;  // one string plus the c
 // Retained entries, at most the scanned codes FIRST_CODE..PRUNE_SCAN_END - 1.
 inline constexpr int32_t FAST_KEPT_LIMIT = PRUNE_SCAN_END - FIRST_CODE;
 inline constexpr int32_t FAST_BLOCK_BITS = BLOCK_SIZE * 8;
-inline constexpr int32_t FAST_ALPHABET = 256;  // the window starts behind the 256 bytes
 
 // Per entry, beside the format's tables, one 32-bit record: where in the window a copy of
 // its string last stood (the low 20 bits; FAST_GONE once that copy has slid out) and the
@@ -71,12 +70,13 @@ struct FastState {
 };
 
 // The literal decoder's state is kept in D, table for table and value for value, with
-// these differences that no ending, byte or retained set can show: NEXT, OLD, WIDTH and
-// SKIP live in S while the fast path runs (D holds them whenever a rare step or the end
-// comes); FIN is set in D at the end; USES holds 1 for "counted since the last prune"
-// instead of a count (a prune only asks for a count above 0, and no count the literal
-// decoder keeps can wrap before the stream ends); D.STACK is used only on the literal
-// path. A stream that leaves the shapes the shortcut relies on (a first code above 255;
+// these differences that no ending, byte or retained set can show: NEXT, OLD and WIDTH
+// live in S while the fast path runs, and FIN in the window (D holds them whenever a rare
+// step or the end comes); USES is filled in only when a prune, the literal steps or the
+// end look at it (MARK keeps the counts meanwhile), and holds 1 for "counted since the
+// last prune" instead of a count (a prune only asks for a count above 0, and no count the
+// literal decoder keeps can wrap before the stream ends); D.STACK is used only on the
+// literal path. A stream that leaves the shapes the shortcut relies on (a first code above 255;
 // a code equal to NEXT right after a prune, which counts a slot that is no entry and
 // makes an entry its own prefix) is finished with the literal steps from there on, from
 // this same state.
@@ -92,8 +92,7 @@ struct FastDecoder {
     bool LITERAL = false;  // the rest of the stream goes through the literal steps
     int32_t UNWRITTEN = 0; // window offset of the first byte not yet written (one block)
 
-    // The alphabet (OUT[b] = b for every byte b), then the output window: OUT[i] is
-    // restored byte OUT_BASE + i - FAST_ALPHABET.
+    // The output window: OUT[i] is restored byte OUT_BASE + i.
     std::array<uint8_t, FAST_WINDOW + FAST_SLACK> OUT{};
     int64_t OUT_BASE = 0;
 
