@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "encode/encoder.h"
 #include "run/memory_run.h"
 #include "support/decode_run.h"
 #include "support/pack_codes.h"
@@ -73,32 +74,48 @@ struct FastRun {
     }
 };
 
+// -1 when a and b are equal, else the first place where they differ (in length at least).
+template <class T>
+int64_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<int64_t>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
+}
+
 // Everything but the counts themselves: the fast decoder keeps "counted", not how often.
-void expect_same(const std::vector<uint8_t>& packed) {
+// Returns whether the fast decoder finished the stream with the literal steps.
+bool expect_same(const std::vector<uint8_t>& packed) {
     auto literal = std::make_unique<LiteralRun>(packed);
     auto fast = std::make_unique<FastRun>(packed);
+    const bool went_literal = fast->F.LITERAL;
     const Outcome& a = literal->OUT;
     const Outcome& b = fast->OUT;
-    ASSERT_EQ(a.END, b.END);
-    ASSERT_EQ(a.BYTES, b.BYTES);
-    ASSERT_EQ(a.WRITES, b.WRITES);
-    ASSERT_EQ(a.AT_TICKS, b.AT_TICKS);
-    ASSERT_EQ(a.CONSUMED, b.CONSUMED);
+    EXPECT_EQ(a.END, b.END);
+    EXPECT_EQ(first_difference(a.BYTES, b.BYTES), -1) << "restored bytes";
+    EXPECT_EQ(a.WRITES, b.WRITES);
+    EXPECT_EQ(first_difference(a.AT_TICKS, b.AT_TICKS), -1) << "CONSUMED and writes at the ticks";
+    EXPECT_EQ(a.CONSUMED, b.CONSUMED);
     const Decoder& x = *a.D;
     const Decoder& y = *b.D;
-    ASSERT_EQ(x.NEXT, y.NEXT);
-    ASSERT_EQ(x.OLD, y.OLD);
-    ASSERT_EQ(x.FIN, y.FIN);
-    ASSERT_EQ(x.WIDTH, y.WIDTH);
-    ASSERT_EQ(x.SKIP, y.SKIP);
+    EXPECT_EQ(x.NEXT, y.NEXT);
+    EXPECT_EQ(x.OLD, y.OLD);
+    EXPECT_EQ(x.FIN, y.FIN);
+    EXPECT_EQ(x.WIDTH, y.WIDTH);
+    EXPECT_EQ(x.SKIP, y.SKIP);
     for (int c = 0; c < TABLE_SIZE; ++c) {
         const bool same = x.DICT.PREFIX[c] == y.DICT.PREFIX[c] &&
                           x.DICT.SUFFIX[c] == y.DICT.SUFFIX[c] &&
                           (x.DICT.USES[c] > 0) == (y.DICT.USES[c] > 0);
-        ASSERT_TRUE(same) << "slot " << c << ": " << x.DICT.PREFIX[c] << "/" << y.DICT.PREFIX[c]
+        if (!same) {
+            ADD_FAILURE() << "slot " << c << ": " << x.DICT.PREFIX[c] << "/" << y.DICT.PREFIX[c]
                           << " " << x.DICT.SUFFIX[c] << "/" << y.DICT.SUFFIX[c] << " "
                           << x.DICT.USES[c] << "/" << y.DICT.USES[c];
+            break;
+        }
     }
+    return went_literal;
 }
 
 TEST(FastDecoder, MatchesTheLiteralDecoderOnHandMadeStreams) {
@@ -143,13 +160,17 @@ TEST(FastDecoder, MatchesTheLiteralDecoderWhenAStringHasLeftTheWindow) {
 // Random streams, made with a literal decoder alongside so that most codes are valid:
 // byte codes of a small alphabet, entries, NEXT, widens as the dictionary grows, prunes
 // (also right after a prune, and with NEXT right after one), and some garbage.
-std::vector<uint8_t> random_stream(std::mt19937& rng, int length, bool long_strings = false) {
+// With trap_after >= 0 the stream is clean (no garbage, no early end, not cut) and, once
+// trap_after codes are out, prunes and names NEXT right after the prune, once.
+std::vector<uint8_t> random_stream(std::mt19937& rng, int length, bool long_strings = false,
+                                   int trap_after = -1) {
     auto model = std::make_unique<test::DecodeRun>(std::vector<uint8_t>{});
     Decoder& D = model->D;
     BlockWriter& W = model->W;
     auto chance = [&](int per_mille) { return static_cast<int>(rng() % 1000) < per_mille; };
     const int alphabet = 2 + static_cast<int>(rng() % 255);
-    const int garbage = long_strings ? 0 : static_cast<int>(rng() % 4);  // per mille
+    const bool clean = long_strings || trap_after >= 0;
+    const int garbage = clean ? 0 : static_cast<int>(rng() % 4);  // per mille
     const int prunes = static_cast<int>(rng() % (long_strings ? 3 : 40));  // per mille
     std::vector<Code> codes;
     const int first = chance(980) ? static_cast<int>(rng() % alphabet) : static_cast<int>(rng() % 512);
@@ -161,11 +182,22 @@ std::vector<uint8_t> random_stream(std::mt19937& rng, int length, bool long_stri
     for (int i = 0; i < length && !ended; ++i) {
         const int limit = (1 << D.WIDTH) - 1;
         int code;
-        if (chance(garbage)) {
+        if (trap_after >= 0 && i >= trap_after) {
+            // The prune, then NEXT as the next code decoded (after the widens it needs),
+            // which the literal steps must finish.
+            if (D.SKIP == 0) {
+                code = PRUNE_CODE;
+            } else if (D.NEXT > limit) {
+                code = WIDEN_CODE;
+            } else {
+                code = D.NEXT;
+                trap_after = -1;
+            }
+        } else if (chance(garbage)) {
             code = static_cast<int>(rng() % (limit + 1));
         } else if (D.WIDTH < MAX_WIDTH && D.NEXT >= limit - static_cast<int>(rng() % 3)) {
             code = WIDEN_CODE;
-        } else if (chance(prunes) || (D.NEXT > TABLE_LIMIT && chance(900))) {
+        } else if (chance(prunes) || (D.NEXT > TABLE_LIMIT && (clean || chance(900)))) {
             code = PRUNE_CODE;
         } else if (D.SKIP != 0 && chance(long_strings ? 0 : 15)) {
             code = std::min(static_cast<int>(D.NEXT), limit);  // the trap, and its neighbours
@@ -181,7 +213,7 @@ std::vector<uint8_t> random_stream(std::mt19937& rng, int length, bool long_stri
             // Recent entries more often, as a compressor names them.
             code = top - static_cast<int>(rng() % static_cast<unsigned>(chance(500) ? std::min(span, 64) : span));
         }
-        if (chance(long_strings ? 0 : 1)) code = END_CODE;
+        if (chance(clean ? 0 : 1)) code = END_CODE;
         codes.push_back({code, D.WIDTH});
         if (code == END_CODE) {
             ended = true;
@@ -195,9 +227,9 @@ std::vector<uint8_t> random_stream(std::mt19937& rng, int length, bool long_stri
         }
         W.OUT_FILL = 0;  // the model's bytes are not kept
     }
-    if (!ended && (long_strings || chance(700))) codes.push_back({END_CODE, D.WIDTH});
+    if (!ended && (clean || chance(700))) codes.push_back({END_CODE, D.WIDTH});
     std::vector<uint8_t> packed = pack_codes(codes);
-    if (long_strings) return packed;
+    if (clean) return packed;
     if (chance(50)) packed.resize(rng() % (packed.size() + 1));
     if (chance(50)) {
         for (int k = static_cast<int>(rng() % 40); k > 0; --k) packed.push_back(static_cast<uint8_t>(rng()));
@@ -212,7 +244,7 @@ TEST(FastDecoder, MatchesTheLiteralDecoderOnRandomStreams) {
         const int length = i % 20 == 0 ? 10000 + static_cast<int>(rng() % 20000)
                                        : static_cast<int>(rng() % 3000);
         expect_same(random_stream(rng, length));
-        if (HasFatalFailure()) return;
+        if (HasFailure()) return;
     }
 }
 
@@ -223,7 +255,7 @@ TEST(FastDecoder, MatchesTheLiteralDecoderOnRandomStreamsOfLongStrings) {
         SCOPED_TRACE(i);
         const auto packed = random_stream(rng, 4000 + static_cast<int>(rng() % 4000), true);
         expect_same(packed);
-        if (HasFatalFailure()) return;
+        if (HasFailure()) return;
     }
 }
 
@@ -234,7 +266,103 @@ TEST(FastDecoder, MatchesTheLiteralDecoderOnRandomBytes) {
         std::vector<uint8_t> packed(rng() % 20000);
         for (auto& b : packed) b = static_cast<uint8_t>(rng() % (i % 2 ? 256 : 4));
         expect_same(packed);
-        if (HasFatalFailure()) return;
+        if (HasFailure()) return;
+    }
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderWhenTheCodeAfterAPruneIsNext) {
+    // The trap: NEXT right after a prune counts a slot that is no entry, and the entry the
+    // next code makes is its own prefix. The fast decoder must notice and finish with the
+    // literal steps; the streams go on for thousands of codes after it, prunes included.
+    std::mt19937 rng(61);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const int trap_after = i % 3 == 0 ? 0 : static_cast<int>(rng() % 6000);
+        const auto packed = random_stream(rng, trap_after + 2000 + static_cast<int>(rng() % 8000), false, trap_after);
+        EXPECT_TRUE(expect_same(packed)) << "the trap was not taken";
+        if (HasFailure()) return;
+    }
+}
+
+// Input for the compressor: text of a few hundred words, bytes of a small alphabet, or
+// long runs of a few values.
+std::vector<uint8_t> sample_input(std::mt19937& rng, int kind, size_t size) {
+    std::vector<std::string> words;
+    for (int w = 0; w < 400; ++w) {
+        std::string word;
+        for (int k = 1 + static_cast<int>(rng() % 9); k > 0; --k) word += static_cast<char>('a' + rng() % 26);
+        words.push_back(word + (rng() % 8 == 0 ? ";\n" : " "));
+    }
+    std::vector<uint8_t> out;
+    while (out.size() < size) {
+        if (kind == 0) {
+            const std::string& w = words[rng() % (rng() % 4 == 0 ? words.size() : 20)];
+            out.insert(out.end(), w.begin(), w.end());
+        } else if (kind == 1) {
+            out.push_back(static_cast<uint8_t>(rng() % 24 * 11));
+        } else {
+            out.insert(out.end(), 1 + rng() % 300, static_cast<uint8_t>(rng() % 3));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// Both decoders as whole runs: endings, bytes, block writes, CONSUMED and the screen with
+// every report.
+void expect_same_run(const std::vector<uint8_t>& packed) {
+    const MemoryRestore a = restore_memory_literal(packed);
+    const MemoryRestore b = restore_memory(packed);
+    EXPECT_EQ(a.END, b.END);
+    EXPECT_EQ(first_difference(a.BYTES, b.BYTES), -1) << "restored bytes";
+    EXPECT_EQ(a.WRITES, b.WRITES);
+    EXPECT_EQ(a.CONSUMED, b.CONSUMED);
+    EXPECT_EQ(a.SCREEN, b.SCREEN);
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderOnPackedFilesWithFrequentPrunes) {
+    // The compressor prunes after every few codes here, so prunes keep 0, 1, 2, 3... up to
+    // thousands of entries; the longer inputs make the window slide many times.
+    std::mt19937 rng(16);
+    for (const int every : {1, 2, 3, 5, 17, 300, 2100, 0}) {
+        for (const int kind : {0, 1, 2}) {
+            SCOPED_TRACE("prune every " + std::to_string(every) + ", input kind " + std::to_string(kind));
+            const auto input = sample_input(rng, kind, every <= 5 ? 50000 : 600000);
+            PackSettings settings;
+            settings.PRUNE_EVERY = every;
+            const auto packed = pack_memory(input, settings);
+            expect_same(packed);
+            const MemoryRestore restored = restore_memory(packed);
+            EXPECT_EQ(first_difference(restored.BYTES, input), -1) << "the input itself";
+            if (kind == 0) expect_same_run(packed);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(FastDecoder, MatchesTheLiteralDecoderOnDamagedPackedFiles) {
+    // Packed files with a bit flipped, bytes overwritten, cut short or with bytes added:
+    // most end as corrupt streams somewhere, some restore other bytes, some never end.
+    std::mt19937 rng(17);
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        PackSettings settings;
+        settings.PRUNE_EVERY = i % 4 == 0 ? 0 : static_cast<int32_t>(1 + rng() % 400);
+        auto packed = pack_memory(sample_input(rng, i % 3, 5000 + rng() % 60000), settings);
+        switch (i % 4) {
+            case 0: packed[rng() % packed.size()] ^= static_cast<uint8_t>(1 << (rng() % 8)); break;
+            case 1:
+                for (size_t at = rng() % packed.size(), k = 1 + rng() % 8; k > 0 && at < packed.size(); --k, ++at) {
+                    packed[at] = static_cast<uint8_t>(rng());
+                }
+                break;
+            case 2: packed.resize(rng() % packed.size()); break;
+            default:
+                for (int k = 1 + static_cast<int>(rng() % 30); k > 0; --k) packed.push_back(static_cast<uint8_t>(rng()));
+        }
+        expect_same(packed);
+        if (i % 10 == 0) expect_same_run(packed);
+        if (HasFailure()) return;
     }
 }
 
