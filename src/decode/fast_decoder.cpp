@@ -24,28 +24,50 @@ bool radix_sort(FastDecoder& F, int32_t n) {
     FastPruneTables& P = F.PRUNE;
     uint32_t* const words = P.SORTED.data();
     uint32_t* const spare = P.SPARE.data();
-    std::array<int32_t, 1024> low{};
-    std::array<int32_t, 1024> high{};
+    // Each pass takes the two halves of its input side by side, each half with its own
+    // places, so that a run of one digit does not wait on one counter. The first pass
+    // counts the second pass's digits by the half they land in.
+    const int32_t half = n / 2;
+    std::array<int32_t, 1024> low_a{};
+    std::array<int32_t, 1024> low_b{};
+    std::array<int32_t, 1024> high_a{};
+    std::array<int32_t, 1024> high_b{};
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t w = sort_word(T, F.MARKED[static_cast<size_t>(i)]);
         words[i] = w;
-        ++low[(w >> 12) & 1023];
-        ++high[w >> 22];
+        ++(i < half ? low_a : low_b)[(w >> 12) & 1023];
     }
-    int32_t low_sum = 0;
-    int32_t high_sum = 0;
+    int32_t sum = 0;
     for (size_t b = 0; b < 1024; ++b) {
-        low_sum += std::exchange(low[b], low_sum);
-        high_sum += std::exchange(high[b], high_sum);
+        sum += std::exchange(low_a[b], sum);
+        sum += std::exchange(low_b[b], sum);
     }
-    for (int32_t i = 0; i < n; ++i) spare[low[(words[i] >> 12) & 1023]++] = words[i];
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t w = spare[i];
+    auto low_pass = [&](std::array<int32_t, 1024>& low, uint32_t w) {
+        const int32_t p = low[(w >> 12) & 1023]++;
+        spare[p] = w;
+        ++(p < half ? high_a : high_b)[w >> 22];
+    };
+    for (int32_t i = 0; i < half; ++i) {
+        low_pass(low_a, words[i]);
+        low_pass(low_b, words[half + i]);
+    }
+    if (n % 2 != 0) low_pass(low_b, words[n - 1]);
+    sum = 0;
+    for (size_t b = 0; b < 1024; ++b) {
+        sum += std::exchange(high_a[b], sum);
+        sum += std::exchange(high_b[b], sum);
+    }
+    auto high_pass = [&](std::array<int32_t, 1024>& high, uint32_t w) {
         const int32_t p = high[w >> 22]++;
         words[p] = w;
         P.NEW_CODE[w & 4095] = static_cast<int16_t>(FIRST_CODE + p);
         P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[w & 4095];
+    };
+    for (int32_t i = 0; i < half; ++i) {
+        high_pass(high_a, spare[i]);
+        high_pass(high_b, spare[half + i]);
     }
+    if (n % 2 != 0) high_pass(high_b, spare[n - 1]);
     uint32_t equal = 0;
     for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>((words[i - 1] >> 12) == (words[i] >> 12));
     return equal == 0;
