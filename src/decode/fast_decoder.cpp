@@ -117,9 +117,29 @@ void set_limits(FastDecoder& F) {
     S.ENTRY_LIMIT = closed ? 0 : S.NEXT;
 }
 
-// The retained entries are exactly the marked ones: on the fast path every count comes
-// from a walk that marks a whole chain, so the marked set is closed under PREFIX and holds
-// OLD whenever it holds anything. Their old codes are all below 4096, their suffixes
+// Adds the entries on the chains of the codes counted in this period. A byte's mark is
+// always set, so every walk stops at a byte if not before.
+void close_chains(FastDecoder& F) {
+    const Dictionary& T = F.D.DICT;
+    for (int32_t i = 0; i < F.S.MARKED_COUNT; ++i) {
+        const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
+        for (int32_t p = T.PREFIX[c]; F.MARK[static_cast<size_t>(p)] == 0; p = T.PREFIX[static_cast<size_t>(p)]) {
+            F.MARK[static_cast<size_t>(p)] = 1;
+            F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(p);
+        }
+    }
+}
+
+// The code is counted in this period; the entries on its chain are added at the prune.
+void count(FastDecoder& F, int32_t code) {
+    if (F.MARK[static_cast<size_t>(code)] != 0) return;
+    F.MARK[static_cast<size_t>(code)] = 1;
+    F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(code);
+}
+
+// The retained entries are exactly the marked ones once their chains are added: the
+// literal decoder counts every code decoded with its whole chain, so its counted set is
+// the decoded codes closed under PREFIX, and holds OLD whenever it holds anything. Their old codes are all below 4096, their suffixes
 // bytes. With three or more entries and no equal keys, the format's sort ends in plain
 // key order (its last pass is a complete insertion sort), which a radix sort gives in
 // linear time; a pair stays in old-code order; equal keys take the exact procedure.
@@ -128,7 +148,8 @@ void fast_prune_step(FastDecoder& F) {
     Dictionary& T = D.DICT;
     FastState& S = F.S;
     FastPruneTables& P = F.PRUNE;
-    fast_close_marks(F);
+    // USES stays 0 on the fast path: only the marks are closed here, and cleared below.
+    close_chains(F);
     const int32_t n = S.MARKED_COUNT;
     uint32_t* sorted = P.SORTED.data();
     if (n == 2) {
@@ -147,7 +168,6 @@ void fast_prune_step(FastDecoder& F) {
     // entry of a later one.
     for (int32_t i = 0; i < n; ++i) {
         const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
-        T.USES[c] = 0;
         F.MARK[c] = 0;
     }
     for (int32_t p = 0; p < n; ++p) {
@@ -166,13 +186,6 @@ void fast_prune_step(FastDecoder& F) {
     D.SKIP = -1;
     sync_decoder(F);
     set_limits(F);
-}
-
-// The code is counted in this period; the entries on its chain are added at the prune.
-void count(FastDecoder& F, int32_t code) {
-    if (F.MARK[static_cast<size_t>(code)] != 0) return;
-    F.MARK[static_cast<size_t>(code)] = 1;
-    F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(code);
 }
 
 void fast_slide(FastDecoder& F) {
@@ -339,14 +352,9 @@ void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length)
 }
 
 void fast_close_marks(FastDecoder& F) {
-    Dictionary& T = F.D.DICT;
+    close_chains(F);
     for (int32_t i = 0; i < F.S.MARKED_COUNT; ++i) {
-        const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
-        T.USES[c] = 1;
-        for (int32_t p = T.PREFIX[c]; F.MARK[static_cast<size_t>(p)] == 0; p = T.PREFIX[static_cast<size_t>(p)]) {
-            F.MARK[static_cast<size_t>(p)] = 1;
-            F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(p);
-        }
+        F.D.DICT.USES[static_cast<size_t>(F.MARKED[static_cast<size_t>(i)])] = 1;
     }
 }
 
