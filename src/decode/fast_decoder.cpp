@@ -8,6 +8,9 @@ namespace unflosk {
 
 namespace {
 
+// Up to this many retained entries are sorted by insertion.
+constexpr int32_t FAST_FEW = 24;
+
 // key << 12 | old code, where the key is PREFIX << 8 | SUFFIX: with a byte suffix it
 // orders the entries exactly as PREFIX * 4096 + SUFFIX does.
 uint32_t sort_word(const Dictionary& T, int16_t code) {
@@ -68,6 +71,21 @@ bool radix_sort(FastDecoder& F, int32_t n) {
         high_pass(high_b, spare[half + i]);
     }
     if (n % 2 != 0) high_pass(high_b, spare[n - 1]);
+    uint32_t equal = 0;
+    for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>((words[i - 1] >> 12) == (words[i] >> 12));
+    return equal == 0;
+}
+
+// A few entries: a plain insertion sort of their words, quicker than clearing the radix
+// sort's counts. False when two keys are equal.
+bool insertion_sort(FastDecoder& F, int32_t n) {
+    uint32_t* const words = F.PRUNE.SORTED.data();
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t w = sort_word(F.D.DICT, F.MARKED[static_cast<size_t>(i)]);
+        int32_t j = i;
+        for (; j > 0 && words[j - 1] > w; --j) words[j] = words[j - 1];
+        words[j] = w;
+    }
     uint32_t equal = 0;
     for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>((words[i - 1] >> 12) == (words[i] >> 12));
     return equal == 0;
@@ -152,18 +170,19 @@ void fast_prune_step(FastDecoder& F) {
     close_chains(F);
     const int32_t n = S.MARKED_COUNT;
     uint32_t* sorted = P.SORTED.data();
+    bool distinct = true;
     if (n == 2) {
         // A pair stays in old-code order.
         sorted[0] = sort_word(T, std::min(F.MARKED[0], F.MARKED[1]));
         sorted[1] = sort_word(T, std::max(F.MARKED[0], F.MARKED[1]));
-        place(F, n);
     } else if (n == 1) {
         sorted[0] = sort_word(T, F.MARKED[0]);
-        place(F, n);
-    } else if (n >= 3 && !radix_sort(F, n)) {
-        exact_order(T, P, F.MARKED.data(), n);
-        place(F, n);
+    } else if (n >= 3) {
+        distinct = n <= FAST_FEW ? insertion_sort(F, n) : radix_sort(F, n);
     }
+    if (!distinct) exact_order(T, P, F.MARKED.data(), n);
+    // The radix sort has placed the entries itself.
+    if (n <= FAST_FEW || !distinct) place(F, n);
     // Everything is read before any slot is rewritten: a slot's new entry may be the old
     // entry of a later one.
     for (int32_t i = 0; i < n; ++i) {
