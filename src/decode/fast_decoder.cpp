@@ -21,25 +21,31 @@ uint32_t sort_word(const Dictionary& T, int16_t code) {
 
 // The sort words of the marked entries in key order, by a stable two-pass radix sort of
 // their 20 key bits; the last pass also records each entry's new code and record, which
-// the rewrite needs before it overwrites any slot. False when two keys are equal.
+// the rewrite needs before it overwrites any slot, and clears its mark. False when two
+// keys are equal.
 bool radix_sort(FastDecoder& F, int32_t n) {
     const Dictionary& T = F.D.DICT;
     FastPruneTables& P = F.PRUNE;
     uint32_t* const words = P.SORTED.data();
     uint32_t* const spare = P.SPARE.data();
     // Each pass takes the two halves of its input side by side, each half with its own
-    // places, so that a run of one digit does not wait on one counter. The first pass
-    // counts the second pass's digits by the half they land in.
+    // places, so that a run of one digit does not wait on one counter; the counting goes
+    // the same way. The first pass counts the second pass's digits by the half they land in.
     const int32_t half = n / 2;
     std::array<int32_t, 1024> low_a{};
     std::array<int32_t, 1024> low_b{};
     std::array<int32_t, 1024> high_a{};
     std::array<int32_t, 1024> high_b{};
-    for (int32_t i = 0; i < n; ++i) {
+    auto count_low = [&](std::array<int32_t, 1024>& low, int32_t i) {
         const uint32_t w = sort_word(T, F.MARKED[static_cast<size_t>(i)]);
         words[i] = w;
-        ++(i < half ? low_a : low_b)[(w >> 12) & 1023];
+        ++low[(w >> 12) & 1023];
+    };
+    for (int32_t i = 0; i < half; ++i) {
+        count_low(low_a, i);
+        count_low(low_b, half + i);
     }
+    if (n % 2 != 0) count_low(low_b, n - 1);
     int32_t sum = 0;
     for (size_t b = 0; b < 1024; ++b) {
         sum += std::exchange(low_a[b], sum);
@@ -65,6 +71,7 @@ bool radix_sort(FastDecoder& F, int32_t n) {
         words[p] = w;
         P.NEW_CODE[w & 4095] = static_cast<int16_t>(FIRST_CODE + p);
         P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[w & 4095];
+        F.MARK[w & 4095] = 0;
     };
     for (int32_t i = 0; i < half; ++i) {
         high_pass(high_a, spare[i]);
@@ -91,13 +98,14 @@ bool insertion_sort(FastDecoder& F, int32_t n) {
     return equal == 0;
 }
 
-// The new code and record of each entry placed in SORTED.
+// The new code and record of each entry placed in SORTED; its mark is cleared.
 void place(FastDecoder& F, int32_t n) {
     FastPruneTables& P = F.PRUNE;
     for (int32_t p = 0; p < n; ++p) {
         const auto c = static_cast<size_t>(P.SORTED[static_cast<size_t>(p)] & 4095);
         P.NEW_CODE[c] = static_cast<int16_t>(FIRST_CODE + p);
         P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[c];
+        F.MARK[c] = 0;
     }
 }
 
@@ -184,11 +192,7 @@ void fast_prune_step(FastDecoder& F) {
     // The radix sort has placed the entries itself.
     if (n <= FAST_FEW || !distinct) place(F, n);
     // Everything is read before any slot is rewritten: a slot's new entry may be the old
-    // entry of a later one.
-    for (int32_t i = 0; i < n; ++i) {
-        const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
-        F.MARK[c] = 0;
-    }
+    // entry of a later one. The marks were cleared as the entries were placed.
     for (int32_t p = 0; p < n; ++p) {
         const auto slot = static_cast<size_t>(FIRST_CODE + p);
         const auto prefix = static_cast<int16_t>(sorted[p] >> 20);
