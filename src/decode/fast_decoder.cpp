@@ -143,17 +143,24 @@ void set_limits(FastDecoder& F) {
     S.ENTRY_LIMIT = closed ? 0 : S.NEXT;
 }
 
-// Adds the entries on the chains of the codes counted in this period. A byte's mark is
-// always set, so every walk stops at a byte if not before.
+// Adds the entries on the chains of the codes counted in this period. MARKED is its own
+// work list: each listed entry's prefix is appended when not yet marked, and is taken in
+// its turn, so every chain is followed to its first marked entry. One flat loop without
+// a branch on the data, where walking each chain would mispredict at most of its ends.
+// A byte's mark is always set, so a chain stops at a byte if not before.
 void close_chains(FastDecoder& F) {
-    const Dictionary& T = F.D.DICT;
-    for (int32_t i = 0; i < F.S.MARKED_COUNT; ++i) {
-        const auto c = static_cast<size_t>(F.MARKED[static_cast<size_t>(i)]);
-        for (int32_t p = T.PREFIX[c]; F.MARK[static_cast<size_t>(p)] == 0; p = T.PREFIX[static_cast<size_t>(p)]) {
-            F.MARK[static_cast<size_t>(p)] = 1;
-            F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(p);
-        }
+    const int16_t* const prefix = F.D.DICT.PREFIX.data();
+    uint8_t* const mark = F.MARK.data();
+    int16_t* const marked = F.MARKED.data();
+    int32_t n = F.S.MARKED_COUNT;
+    for (int32_t i = 0; i < n; ++i) {
+        const auto p = static_cast<size_t>(prefix[static_cast<size_t>(marked[i])]);
+        const int32_t seen = mark[p];
+        mark[p] = 1;
+        marked[n] = static_cast<int16_t>(p);  // kept only when new; MARKED has room for one more
+        n += 1 - seen;
     }
+    F.S.MARKED_COUNT = n;
 }
 
 // The code is counted in this period; the entries on its chain are added at the prune.
