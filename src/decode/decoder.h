@@ -71,23 +71,37 @@ inline bool decode_step(Decoder& D, BlockWriter& W, int16_t code) {
     return true;
 }
 
+// What one code read in the loop does: false when it ends the stream, with the ending
+// in `end`.
+inline bool apply_code(Decoder& D, BlockWriter& W, int16_t code, StreamEnd& end) {
+    if (code == END_CODE) {
+        end = StreamEnd::END;
+        return false;
+    }
+    if (code == WIDEN_CODE) {
+        // The tables serve 12 bits at most; a wider code cannot be read.
+        if (D.WIDTH == MAX_WIDTH) {
+            end = StreamEnd::CORRUPT;
+            return false;
+        }
+        ++D.WIDTH;
+    } else if (code == PRUNE_CODE) {
+        prune_step(D);
+    } else if (!decode_step(D, W, code)) {
+        end = StreamEnd::CORRUPT;
+        return false;
+    }
+    return true;
+}
+
 // Decodes until END_CODE or a corrupt code; tick() runs before every code is read.
 template <class Tick>
 StreamEnd decode_stream(Decoder& D, CodeReader& C, BlockReader& R, BlockWriter& W, Tick&& tick) {
-    for (;;) {
+    StreamEnd end = StreamEnd::END;
+    do {
         tick();
-        const int16_t code = read_code(C, R, D.WIDTH);
-        if (code == END_CODE) return StreamEnd::END;
-        if (code == WIDEN_CODE) {
-            // The tables serve 12 bits at most; a wider code cannot be read.
-            if (D.WIDTH == MAX_WIDTH) return StreamEnd::CORRUPT;
-            ++D.WIDTH;
-        } else if (code == PRUNE_CODE) {
-            prune_step(D);
-        } else if (!decode_step(D, W, code)) {
-            return StreamEnd::CORRUPT;
-        }
-    }
+    } while (apply_code(D, W, read_code(C, R, D.WIDTH), end));
+    return end;
 }
 
 }  // namespace unflosk

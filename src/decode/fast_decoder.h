@@ -276,15 +276,8 @@ StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Tic
         tick();
         const int32_t code = fast_read_code(F, R, D.WIDTH);
         R.CONSUMED = fast_consumed(S);
-        if (code == END_CODE) return StreamEnd::END;
-        if (code == WIDEN_CODE) {
-            if (D.WIDTH == MAX_WIDTH) return StreamEnd::CORRUPT;
-            ++D.WIDTH;
-        } else if (code == PRUNE_CODE) {
-            prune_step(D);
-        } else if (!decode_step(D, W, static_cast<int16_t>(code))) {
-            return StreamEnd::CORRUPT;
-        }
+        StreamEnd end = StreamEnd::END;
+        if (!apply_code(D, W, static_cast<int16_t>(code), end)) return end;
     }
 }
 
