@@ -30,17 +30,6 @@ Outcome unflosk_in(const TempDir& dir, const std::vector<std::string>& args) {
 std::vector<uint8_t> good_stream() { return test::pack_stream({65, 66, 259, 261, 260, 256}); }
 // 300 names no entry: NEXT is 259 after the first code.
 std::vector<uint8_t> corrupt_stream() { return test::pack_stream({65, 300, 256}); }
-// n byte codes, all 9 bits wide, with a PRUNE_CODE after every 2000 so that the
-// dictionary never fills, then the tail: enough codes for reports.
-std::vector<uint8_t> long_stream(int n, const std::vector<int>& tail) {
-    std::vector<int> codes;
-    for (int i = 0; i < n; ++i) {
-        codes.push_back('a' + i % 26);
-        if (i % 2000 == 1999) codes.push_back(258);
-    }
-    codes.insert(codes.end(), tail.begin(), tail.end());
-    return test::pack_stream(codes);
-}
 std::string long_text(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
@@ -136,7 +125,7 @@ TEST(UnfloskCli, ReportsFollowOneAnotherAndWrapAtEightyColumns) {
     // 9000 byte codes, 4 prunes and END_CODE: eight reports of ten characters, the eighth
     // of which still fits at columns 71..80; the closing line then starts a new row.
     TempDir dir;
-    const std::vector<uint8_t> packed = long_stream(9000, {256});
+    const std::vector<uint8_t> packed = test::letter_stream(9000, {256});
     test::write_bytes(dir.at("a.pak"), packed);
     const Outcome o = unflosk_in(dir, {"a.pak", "b.out"});
     std::string reports;
@@ -150,7 +139,7 @@ TEST(UnfloskCli, ReportsFollowOneAnotherAndWrapAtEightyColumns) {
 TEST(UnfloskCli, EndingLinesContinueTheRowOfTheLastReport) {
     TempDir dir;
     // Widened to 12 bits, 4000 is far above NEXT (2257).
-    const std::vector<uint8_t> packed = long_stream(1999, {257, 257, 257, 4000});
+    const std::vector<uint8_t> packed = test::letter_stream(1999, {257, 257, 257, 4000});
     test::write_bytes(dir.at("a.pak"), packed);
     const Outcome o = unflosk_in(dir, {"a.pak", "b.out"});
     EXPECT_EQ(o.OUT, "Unflosking...: A.PAK \n" + report(1024, static_cast<int64_t>(packed.size())) + WARNING);

@@ -78,17 +78,6 @@ Screen run_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
     return s;
 }
 
-// n byte codes of 9 bits, a PRUNE_CODE after every 2000 so the dictionary never fills,
-// then the tail.
-std::vector<uint8_t> long_stream(int n, const std::vector<int>& tail) {
-    std::vector<int> codes;
-    for (int i = 0; i < n; ++i) {
-        codes.push_back('a' + i % 26);
-        if (i % 2000 == 1999) codes.push_back(258);
-    }
-    codes.insert(codes.end(), tail.begin(), tail.end());
-    return test::pack_stream(codes);
-}
 
 const char* const THANKS = "Thanks For Using UNFLOSK.EXE Version 1.2";
 
@@ -101,7 +90,7 @@ class UnfloskTerminal : public ::testing::Test {
 };
 
 TEST_F(UnfloskTerminal, TheClosingLineCoversThePercentage) {
-    test::write_bytes(DIR.at("a.pak"), long_stream(5000, {256}));  // four reports
+    test::write_bytes(DIR.at("a.pak"), test::letter_stream(5000, {256}));  // four reports
     const Screen s = run_on_terminal(DIR, {"a.pak", "b.out"});
     ASSERT_GE(s.ROWS.size(), 3u) << s.ALL;
     EXPECT_EQ(s.ROWS[0], "Unflosking...: A.PAK");
@@ -115,7 +104,7 @@ TEST_F(UnfloskTerminal, TheClosingLineCoversThePercentage) {
 TEST_F(UnfloskTerminal, AWiderReportCoversTheOneBeforeAndTheWarningFollowsIt) {
     // Reports after 1024 and 2048 codes of 9 bits: 1152 and 2304 bytes of 23000, 5 % then
     // 10 %. Then a 12-bit code far above NEXT. The bytes after it are never read.
-    std::vector<uint8_t> packed = long_stream(2100, {257, 257, 257, 4000});
+    std::vector<uint8_t> packed = test::letter_stream(2100, {257, 257, 257, 4000});
     packed.resize(23000, 0);
     test::write_bytes(DIR.at("a.pak"), packed);
     const Screen s = run_on_terminal(DIR, {"a.pak", "b.out"});
@@ -140,7 +129,7 @@ TEST_F(UnfloskTerminal, LongNamesAndAScrollingScreenKeepTheRows) {
     // The screen is full before the run, so every line end scrolls it; the packed file's
     // name does not fit behind "Unflosking...: " and begins on the next row.
     const std::string name(70, 'p');
-    test::write_bytes(DIR.at(name), long_stream(3000, {256}));
+    test::write_bytes(DIR.at(name), test::letter_stream(3000, {256}));
     const Screen s = run_on_terminal(DIR, {name, "b.out"}, "seq 30; ");
     ASSERT_EQ(s.ROWS.size(), 25u) << s.ALL;
     // The last rows: the two rows of the first line, the closing line, the thanks line,

@@ -35,4 +35,14 @@ std::vector<uint8_t> pack_stream(const std::vector<int>& values) {
 std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
+std::vector<uint8_t> letter_stream(int n, const std::vector<int>& tail) {
+    std::vector<int> codes;
+    for (int i = 0; i < n; ++i) {
+        codes.push_back('a' + i % 26);
+        if (i % 2000 == 1999) codes.push_back(258);
+    }
+    codes.insert(codes.end(), tail.begin(), tail.end());
+    return pack_stream(codes);
+}
+
 }  // namespace unflosk::test

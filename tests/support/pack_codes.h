@@ -21,6 +21,10 @@ std::vector<uint8_t> pack_codes(const std::vector<Code>& codes);
 // decoder's does, so fixtures read like the stream.
 std::vector<uint8_t> pack_stream(const std::vector<int>& values);
 
+// n byte codes of 9 bits ('a' to 'z' in turn), a PRUNE_CODE after every 2000 so that the
+// dictionary never fills, then the tail: enough codes for progress reports.
+std::vector<uint8_t> letter_stream(int n, const std::vector<int>& tail);
+
 std::string text(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> bytes(const std::string& text);
 
