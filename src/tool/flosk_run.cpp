@@ -4,12 +4,14 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
+#include "decode/checked_restore.h"
+#include "decode/format.h"
 #include "platform/failure.h"
 #include "tool/pack.h"
 #include "tool/progress_line.h"
 #include "tool/tool_files.h"
-#include "tool/unpack.h"
 
 #ifndef FLOSK_VERSION
 #define FLOSK_VERSION "unknown"
@@ -34,7 +36,7 @@ std::string ratio(int64_t part, int64_t whole) {
 
 // Where the damage starts: the bad code's first bit, as a byte offset and a bit within
 // it, counted from 0, lowest bit first as the codes are packed.
-std::string where(const UnpackReport& R) {
+std::string where(const StreamCheck& R) {
     return "damaged stream at byte " + std::to_string(R.BAD_BIT / 8) + ", bit " +
            std::to_string(R.BAD_BIT % 8) + ": " + describe_damage(R);
 }
@@ -119,8 +121,11 @@ bool unpack_file(const FloskOptions& O, const std::string& file) {
     }
 
     ProgressLine line = progress_line(in.NAME, in.SIZE, O.VERBOSITY == 0);
-    const UnpackReport r =
-        unpack_stream(tool_input(in), sink, [&](int64_t done) { show_progress(line, done); });
+    const Input packed = tool_input(in);
+    const StreamCheck r = restore_checked(
+        packed, sink, {&line, [](void* ctx, int64_t consumed) {
+                           show_progress(*static_cast<ProgressLine*>(ctx), consumed);
+                       }});
     end_progress(line);
 
     const bool damaged = r.DAMAGE != Damage::NONE;
@@ -140,8 +145,18 @@ bool unpack_file(const FloskOptions& O, const std::string& file) {
         say(what);
         return true;
     }
-    if (r.TRAILING > 0 && O.VERBOSITY > 0)
-        say(in.NAME + ": warning: " + std::to_string(r.TRAILING) +
+    // Counted, never decoded: packed files written one after another to one output
+    // restore as the first alone.
+    int64_t trailing = static_cast<int64_t>(r.AFTER.size());
+    if (!r.INPUT_ENDED) {
+        std::vector<uint8_t> scratch(static_cast<size_t>(BLOCK_SIZE));
+        for (int32_t got = BLOCK_SIZE; got == BLOCK_SIZE;) {
+            got = packed.READ(packed.CTX, scratch.data(), BLOCK_SIZE);
+            trailing += got;
+        }
+    }
+    if (trailing > 0 && O.VERBOSITY > 0)
+        say(in.NAME + ": warning: " + std::to_string(trailing) +
             " bytes after the end code ignored");
     if (testing) {
         if (O.VERBOSITY == 2) say(in.NAME + ": OK, restores " + kept);

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "encode/encoder.h"
-#include "tool/unpack.h"
 
 namespace unflosk {
+
+// Called once per piece of input read, with the number of input bytes read so far.
+using Progress = std::function<void(int64_t)>;
 
 struct PackReport {
     int64_t READ = 0;     // input bytes; 0: empty, refused, and nothing was written

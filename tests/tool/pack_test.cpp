@@ -8,7 +8,7 @@
 
 #include "run/memory_run.h"
 #include "support/pack_codes.h"
-#include "tool/unpack.h"
+#include "decode/checked_restore.h"
 
 namespace unflosk {
 namespace {
@@ -53,7 +53,7 @@ TEST(Pack, RoundTripsThroughBothRestorers) {
 
         MemoryInput in{packed};
         MemoryOutput out;
-        const UnpackReport u = unpack_stream(memory_input(in), memory_output(out));
+        const StreamCheck u = restore_checked(memory_input(in), memory_output(out));
         EXPECT_EQ(u.DAMAGE, Damage::NONE);
         EXPECT_EQ(u.PACKED, static_cast<int64_t>(packed.size()));
         EXPECT_EQ(out.BYTES, c.BYTES);

@@ -1,4 +1,4 @@
-#include "tool/unpack.h"
+#include "decode/checked_restore.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,7 +25,6 @@ struct Lookahead {
     int64_t BASE = 0;
     int64_t HANDED = 0;        // bytes given to the block reader
     bool ENDED = false;        // SOURCE is exhausted: BASE + BUF.size() is the file's length
-    const Progress* PROGRESS = nullptr;
 };
 
 int64_t known_end(const Lookahead& L) { return L.BASE + static_cast<int64_t>(L.BUF.size()); }
@@ -51,7 +50,6 @@ int32_t hand_out(void* ctx, uint8_t* bytes, int32_t n) {
         L.BUF.erase(L.BUF.begin(), L.BUF.begin() + drop);
         L.BASE += drop;
     }
-    if (L.PROGRESS != nullptr && *L.PROGRESS) (*L.PROGRESS)(L.HANDED);
     return static_cast<int32_t>(take);
 }
 
@@ -103,11 +101,10 @@ Damage diagnose(const Unpacking& U, int16_t code) {
 
 }  // namespace
 
-UnpackReport unpack_stream(Input packed, Output restored, const Progress& progress) {
+StreamCheck restore_checked(Input packed, Output restored, CheckProgress progress) {
     auto unpacking = std::make_unique<Unpacking>();
     Unpacking& U = *unpacking;
     U.LOOK.SOURCE = packed;
-    U.LOOK.PROGRESS = &progress;
     U.COUNT.TO = restored;
     U.READER.IN = {&U.LOOK, hand_out};
     U.WRITER.OUT = {&U.COUNT, [](void* ctx, const uint8_t* bytes, int32_t n) {
@@ -116,7 +113,7 @@ UnpackReport unpack_stream(Input packed, Output restored, const Progress& progre
                         c.BYTES += n;
                     }};
 
-    UnpackReport report;
+    StreamCheck report;
     Damage damage = Damage::NONE;
     read_ahead(U.LOOK, LOOKAHEAD);
     // Code positions are the sum of the widths read so far, which the decoder's WIDTH
@@ -126,10 +123,15 @@ UnpackReport unpack_stream(Input packed, Output restored, const Progress& progre
         damage = Damage::PAST_END;
     } else {
         start_decoding(U.DEC, U.CODES, U.READER, U.WRITER);
+        int32_t ticks = 0;
         try {
             const StreamEnd end = decode_stream(U.DEC, U.CODES, U.READER, U.WRITER, [&] {
                 U.CODE_BIT += U.CODE_WIDTH;
                 U.CODE_WIDTH = U.DEC.WIDTH;
+                if (++ticks == PROGRESS_INTERVAL) {
+                    ticks = 0;
+                    if (progress.TICK != nullptr) progress.TICK(progress.CTX, U.READER.CONSUMED);
+                }
                 if (runs_past_end(U)) throw RanPastEnd{};
             });
             if (end == StreamEnd::CORRUPT)
@@ -141,21 +143,14 @@ UnpackReport unpack_stream(Input packed, Output restored, const Progress& progre
     write_tail(U.WRITER);
     report.DAMAGE = damage;
     report.RESTORED = U.COUNT.BYTES;
-    // The stream ends with the last bit of its END_CODE; any bytes after it are not read.
-    report.PACKED = damage == Damage::NONE ? (U.CODE_BIT + U.CODE_WIDTH + 7) / 8 : known_end(U.LOOK);
+    report.INPUT_ENDED = U.LOOK.ENDED;
     if (damage == Damage::NONE) {
-        // Counted, never decoded: the caller warns, since packed files written one after
-        // another to one output restore as the first alone.
-        std::vector<uint8_t> scratch(static_cast<size_t>(BLOCK_SIZE));
-        int64_t rest = known_end(U.LOOK) - report.PACKED;
-        while (!U.LOOK.ENDED) {
-            const int32_t got = packed.READ(packed.CTX, scratch.data(), BLOCK_SIZE);
-            rest += got;
-            if (got < BLOCK_SIZE) U.LOOK.ENDED = true;
-        }
-        report.TRAILING = rest;
-    }
-    if (damage != Damage::NONE) {
+        // The stream ends with the last bit of its END_CODE (or with the input, when that
+        // code's missing high bits are zeros); the bytes after it are the caller's, and
+        // those read ahead are handed back.
+        report.PACKED = std::min((U.CODE_BIT + U.CODE_WIDTH + 7) / 8, known_end(U.LOOK));
+        report.AFTER.assign(U.LOOK.BUF.begin() + (report.PACKED - U.LOOK.BASE), U.LOOK.BUF.end());
+    } else {
         report.BAD_BIT = U.CODE_BIT;
         report.BAD_WIDTH = U.CODE_WIDTH;
         report.BAD_CODE = code_at(U.LOOK, U.CODE_BIT, U.CODE_WIDTH);
@@ -164,7 +159,7 @@ UnpackReport unpack_stream(Input packed, Output restored, const Progress& progre
     return report;
 }
 
-std::string describe_damage(const UnpackReport& R) {
+std::string describe_damage(const StreamCheck& R) {
     const std::string code = "code " + std::to_string(R.BAD_CODE);
     switch (R.DAMAGE) {
         case Damage::NONE: return "no damage";

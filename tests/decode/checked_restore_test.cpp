@@ -1,6 +1,6 @@
-// The restore, test and salvage path of flosk: the same bytes as unflosk, and for damaged
-// streams the first code that cannot be right, found on fixtures written code by code.
-#include "tool/unpack.h"
+// The checked restore: the same bytes as unflosk, and for damaged streams the first code
+// that cannot be right, found on fixtures written code by code.
+#include "decode/checked_restore.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using test::pack_stream;
 
 struct Unpacked {
-    UnpackReport REPORT;
+    StreamCheck REPORT;
     std::vector<uint8_t> BYTES;
 };
 
@@ -24,7 +24,7 @@ Unpacked unpack(const std::vector<uint8_t>& packed) {
     MemoryInput in{packed};
     MemoryOutput out;
     Unpacked u;
-    u.REPORT = unpack_stream(memory_input(in), memory_output(out));
+    u.REPORT = restore_checked(memory_input(in), memory_output(out));
     u.BYTES = std::move(out.BYTES);
     return u;
 }
@@ -74,7 +74,7 @@ const std::vector<std::vector<int>> GOOD_STREAMS = {
     {65, 66, 257, 259, 65, 256},
 };
 
-TEST(Unpack, RestoresWhatUnfloskRestores) {
+TEST(CheckedRestore, RestoresWhatUnfloskRestores) {
     for (const auto& values : GOOD_STREAMS) {
         SCOPED_TRACE(::testing::PrintToString(values));
         const auto codes = with_widths(values);
@@ -112,7 +112,7 @@ std::vector<DamageCase> damage_cases() {
     };
 }
 
-TEST(Unpack, FindsTheFirstCodeThatCannotBeRight) {
+TEST(CheckedRestore, FindsTheFirstCodeThatCannotBeRight) {
     for (const DamageCase& c : damage_cases()) {
         SCOPED_TRACE(c.WHAT);
         const auto codes = with_widths(c.VALUES);
@@ -128,7 +128,7 @@ TEST(Unpack, FindsTheFirstCodeThatCannotBeRight) {
 
 // Cut at every length: the first code that the file does not hold in full is the damage,
 // unless it is END_CODE whose missing bits are zeros, which unflosk reads as the end too.
-TEST(Unpack, ReportsWhereATruncatedFileRunsOut) {
+TEST(CheckedRestore, ReportsWhereATruncatedFileRunsOut) {
     for (const auto& values : GOOD_STREAMS) {
         const auto codes = with_widths(values);
         const auto packed = test::pack_codes(codes);
@@ -156,7 +156,7 @@ TEST(Unpack, ReportsWhereATruncatedFileRunsOut) {
 }
 
 // A long stream, so that the cut falls in a later block than the code reader's first.
-TEST(Unpack, ReportsATruncationPastTheFirstBlock) {
+TEST(CheckedRestore, ReportsATruncationPastTheFirstBlock) {
     auto values = one_byte_run(3000);
     values.push_back(256);
     const auto codes = with_widths(values);
@@ -177,7 +177,7 @@ TEST(Unpack, ReportsATruncationPastTheFirstBlock) {
 // Any mutation: flosk finds no damage exactly when unflosk restores, with the same bytes;
 // otherwise the bits before the bad code, closed with END_CODE at its width, are a sound
 // stream that unflosk restores to exactly the kept bytes.
-TEST(Unpack, KeepsExactlyWhatTheSoundPartRestores) {
+TEST(CheckedRestore, KeepsExactlyWhatTheSoundPartRestores) {
     std::mt19937 rng(5);
     auto long_run = one_byte_run(600);
     long_run.insert(long_run.end(), {257, 700, 258, 259, 66, 259, 256});
@@ -217,23 +217,47 @@ TEST(Unpack, KeepsExactlyWhatTheSoundPartRestores) {
     }
 }
 
-// Bytes after the end code's last byte are counted, never decoded: a second stream
-// written behind the first restores nothing.
-TEST(Unpack, CountsTheBytesAfterTheStream) {
+// Bytes after the end code's last byte are never decoded: those read ahead come back in
+// AFTER, in order, and the input's next read continues behind them.
+TEST(CheckedRestore, HandsBackTheBytesAfterTheStream) {
     const auto stream = pack_stream({65, 66, 259, 261, 260, 256});
     for (const size_t extra : {size_t{0}, size_t{3}, size_t{20000}}) {
         SCOPED_TRACE(extra);
         auto packed = stream;
-        for (size_t i = 0; i < extra; ++i) packed.push_back(stream[i % stream.size()]);
-        const Unpacked u = unpack(packed);
-        EXPECT_EQ(u.REPORT.DAMAGE, Damage::NONE);
-        EXPECT_EQ(test::text(u.BYTES), "ABABABABA");
-        EXPECT_EQ(u.REPORT.PACKED, static_cast<int64_t>(stream.size()));
-        EXPECT_EQ(u.REPORT.TRAILING, static_cast<int64_t>(extra));
+        for (size_t i = 0; i < extra; ++i) packed.push_back(static_cast<uint8_t>(i * 7));
+        MemoryInput in{packed};
+        MemoryOutput out;
+        const StreamCheck r = restore_checked(memory_input(in), memory_output(out));
+        EXPECT_EQ(r.DAMAGE, Damage::NONE);
+        EXPECT_EQ(test::text(out.BYTES), "ABABABABA");
+        EXPECT_EQ(r.PACKED, static_cast<int64_t>(stream.size()));
+        std::vector<uint8_t> after = r.AFTER;
+        after.insert(after.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS), packed.end());
+        EXPECT_EQ(after, std::vector<uint8_t>(packed.begin() + static_cast<ptrdiff_t>(stream.size()), packed.end()));
+        EXPECT_EQ(r.INPUT_ENDED, in.POS == packed.size() && extra < BLOCK_SIZE);
     }
 }
 
-TEST(Unpack, RefusesAFileTooShortForTheFirstCode) {
+// The progress ticks as the restorer's display does: after every 1024 codes, with the
+// bytes consumed then.
+TEST(CheckedRestore, TicksEveryThousandAndTwentyFourCodes) {
+    auto values = one_byte_run(2500);  // 2501 byte codes, then END_CODE: 2502 codes
+    values.push_back(256);
+    const auto packed = pack_stream(values);
+    MemoryInput in{packed};
+    MemoryOutput out;
+    std::vector<int64_t> seen;
+    restore_checked(memory_input(in), memory_output(out),
+                    {&seen, [](void* ctx, int64_t consumed) {
+                         static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
+                     }});
+    // k codes of 9 bits read: the bytes of which a bit is used.
+    std::vector<int64_t> shown;
+    for (const int64_t k : {1024, 2048}) shown.push_back((k * 9 + 7) / 8);
+    EXPECT_EQ(seen, shown);
+}
+
+TEST(CheckedRestore, RefusesAFileTooShortForTheFirstCode) {
     for (const std::vector<uint8_t>& packed : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x41}}) {
         SCOPED_TRACE(packed.size());
         const Unpacked u = unpack(packed);

@@ -1,0 +1,57 @@
+// src/decode/checked_restore.h -- restores one packed stream through the restorer's own
+// decoder and, when the stream is damaged, finds the first code that cannot be right.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode/stream_io.h"
+
+namespace unflosk {
+
+enum class Damage {
+    NONE,
+    CODE_ABOVE_NEXT,  // names an entry that does not exist yet
+    FOURTH_WIDEN,     // a WIDEN_CODE while the codes are 12 bits wide already
+    DICTIONARY_FULL,  // would make an entry past 4096, the last slot of the tables
+    CYCLIC_CHAIN,     // a chain of PREFIX links longer than any string can be
+    PAST_END,         // the input ends before END_CODE: a code would need bits it lacks
+};
+
+struct StreamCheck {
+    Damage DAMAGE = Damage::NONE;
+    int64_t RESTORED = 0;   // bytes written to the output: with damage, those before the bad code
+    // Without damage: the stream's length in bytes, up to the byte that holds END_CODE's
+    // last bit; what follows is not part of it.
+    int64_t PACKED = 0;
+    // Without damage: the bytes read from the input beyond the stream's last byte, in
+    // order; the input's next read continues after them.
+    std::vector<uint8_t> AFTER;
+    bool INPUT_ENDED = false;  // the input has reported its end (a short read)
+    int64_t BAD_BIT = 0;    // with damage: the bad code's first bit in the stream, from 0
+    int16_t BAD_CODE = 0;   // its value (for PAST_END: its bits in the input, zeros after them)
+    int16_t BAD_WIDTH = 0;  // its width in bits
+    int16_t NEXT = 0;       // the decoder's NEXT when the bad code came
+};
+
+// Called as the restorer's progress display ticks (every PROGRESS_INTERVAL codes), with
+// the packed bytes consumed then, counted as the restorer counts them.
+struct CheckProgress {
+    void* CTX = nullptr;
+    void (*TICK)(void* ctx, int64_t consumed) = nullptr;
+};
+
+// Restores the stream from packed into restored, with the decoder and the stream layers
+// that unflosk uses, so the bytes are the same. With damage, every byte restored before
+// the bad code has been written to restored, and nothing of it; whether to keep them is
+// the caller's choice. The end of the input before END_CODE is damage here, where
+// unflosk would go on decoding zeros until its dictionary is full; an END_CODE whose
+// missing high bits would be zeros is still the end, as unflosk reads it. Throws what
+// packed or restored throw, and Failure when a prune cannot get its tables.
+StreamCheck restore_checked(Input packed, Output restored, CheckProgress progress = {});
+
+// "code 300 above the next entry 290", for messages.
+std::string describe_damage(const StreamCheck& R);
+
+}  // namespace unflosk
