@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,7 +54,7 @@ ptrdiff_t read_input(void* ctx, void* buffer, size_t size) {
     auto& r = *static_cast<Reader*>(ctx);
     if (r.CALLS++ == r.FAIL_AT) return r.FAIL_WITH;
     const size_t n = std::min({size, r.PIECE, r.INPUT->size() - r.POS});
-    std::memcpy(buffer, r.INPUT->data() + r.POS, n);
+    std::copy_n(r.INPUT->begin() + static_cast<ptrdiff_t>(r.POS), n, static_cast<uint8_t*>(buffer));
     r.POS += n;
     return static_cast<ptrdiff_t>(n);
 }
@@ -68,7 +67,7 @@ Bytes restore_all(const Bytes& packed, flosk_report* report = nullptr) {
 
 std::string text_input(size_t size) {
     std::string s;
-    for (int i = 0; s.size() < size; ++i)
+    for (int64_t i = 0; s.size() < size; ++i)
         s += "line " + std::to_string(i * 7919 % 1000) + ": packed files restore byte for byte\n";
     s.resize(size);
     return s;
