@@ -13,7 +13,7 @@ namespace unflosk {
 // build found it; crc32_tables otherwise.
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, size_t n);
 
-// The portable one: eight tables, eight bytes a step.
+// The portable one: sixteen tables, sixteen bytes a step.
 uint32_t crc32_tables(uint32_t crc, const uint8_t* bytes, size_t n);
 
 // "libdeflate" or "tables": which one crc32 uses.
