@@ -213,8 +213,6 @@ void remove_file(const std::string& path) {
     if (unlink(path.c_str()) != 0) fail(path, errno, "cannot remove it");
 }
 
-bool is_terminal(int fd) { return isatty(fd) != 0; }
-
 void write_text(int fd, std::string_view text) {
     size_t put = 0;
     while (put < text.size()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "decode/stream_io.h"
+#include "platform/posix_io.h"
 
 namespace unflosk {
 
@@ -73,7 +74,6 @@ bool path_exists(const std::string& path);
 // path names the same file as F (same device and inode).
 bool same_file(const std::string& path, const ToolFile& F);
 void remove_file(const std::string& path);
-bool is_terminal(int fd);
 
 // Best effort: a message that cannot be written has nowhere else to go.
 void write_text(int fd, std::string_view text);
