@@ -73,6 +73,7 @@ int thank_and_exit(RunControl& R) {
 int on_failure(RunControl& R) {
     // The output stays as far as it was written, whatever comes now.
     release_file();
+    progress_leave(R.PROGRESS, *R.CON);
     print_line(*R.CON, "File(s) NOT Found!");
     print_line(*R.CON, "Or NOT Accessable!");
     close_all(R);
@@ -86,6 +87,7 @@ int reject_stream(RunControl& R) {
     close_all(R);
     if (regular) delete_file(R.OUT_PATH);
     release_file();
+    progress_leave(R.PROGRESS, *R.CON);
     print_line(*R.CON, "WARNING...: CANNOT UNFLOSK FILE!");
     return EXIT_CORRUPT;
 }
@@ -107,6 +109,7 @@ int run_unflosk(const std::string& tail, Console& con) {
         // The output is whole: from here an interrupt acts as usual.
         release_file();
         progress_home(R.PROGRESS, con);
+        progress_leave(R.PROGRESS, con);
         print_item(con, "Unflosked To...: ");
         print_item(con, R.OUT_NAME);
         line_end(con);
