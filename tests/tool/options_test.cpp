@@ -31,6 +31,12 @@ const OptionCase GOOD[] = {
     {"--output=NAME", {"--output=o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
     {"--salvage implies -d", {"--salvage", "x.pak"}, Mode::UNPACK, false, false, false, true, 1, "", {"x.pak"}},
     {"-- ends the options", {"--", "-d", "-"}, Mode::PACK, false, false, false, false, 1, "", {"-d", "-"}},
+    {"long options shortened", {"--dec", "--std", "--ke", "x"}, Mode::UNPACK, true, false, true, false, 1, "", {"x"}},
+    {"--sal for --salvage", {"--sal", "x.pak"}, Mode::UNPACK, false, false, false, true, 1, "", {"x.pak"}},
+    {"--out=NAME", {"--out=o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
+    {"--out NAME", {"--out", "o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
+    {"levels are taken and ignored", {"-1", "-9", "-5k", "in"}, Mode::PACK, false, false, true, false, 1, "", {"in"}},
+    {"-o - is standard output", {"-o", "-", "in"}, Mode::PACK, true, false, false, false, 1, "", {"in"}},
 };
 
 TEST(Options, ParsesEachOption) {
@@ -72,6 +78,13 @@ const BadCase BAD[] = {
     {{"-t", "-c", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
     {{"-t", "-o", "b", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
     {{"-t", "--salvage", "a"}, "--salvage restores what it can; it does not go with -t"},
+    {{"--s"}, "option --s is ambiguous (--stdout, --salvage)"},
+    {{"--ver"}, "option --ver is ambiguous (--verbose, --version)"},
+    {{"--kee=yes"}, "unknown option --kee=yes"},
+    {{"--output"}, "option --output needs a file name"},
+    {{"--out"}, "option --output needs a file name"},
+    {{"-0"}, "unknown option -0"},
+    {{"-c", "-o", "-", "a"}, "-c and -o cannot be used together"},
 };
 
 TEST(Options, RejectsWhatCannotBeRight) {
