@@ -64,15 +64,18 @@ File open_packed(const std::string& path) {
 
 File open_output(const std::string& path, const File& packed) {
     // Held from the open to the guard: a signal between them would leave the file behind.
+    // The open does not wait meanwhile (a device that waits for a line), and the file is
+    // made to wait as usual once it is open.
     hold_signals();
     int fd = -1;
-    int err = open_file(path, {.ACCESS = Access::READ_WRITE, .CREATE = true}, fd);
-    if (err == EACCES) err = open_file(path, {.ACCESS = Access::WRITE}, fd);
-    if (err == EACCES) err = open_file(path, {.ACCESS = Access::READ}, fd);
+    int err = open_file(path, {.ACCESS = Access::READ_WRITE, .CREATE = true, .NO_BLOCK = true}, fd);
+    if (err == EACCES) err = open_file(path, {.ACCESS = Access::WRITE, .NO_BLOCK = true}, fd);
+    if (err == EACCES) err = open_file(path, {.ACCESS = Access::READ, .NO_BLOCK = true}, fd);
     File F;
     if (err == 0) {
         F.FD = fd;
-        const bool refused = describe_fd(fd, F.INFO) != 0 || F.INFO.KIND == FileKind::DIRECTORY ||
+        const bool refused = set_blocking(fd) != 0 || describe_fd(fd, F.INFO) != 0 ||
+                             F.INFO.KIND == FileKind::DIRECTORY ||
                              same_file(F.INFO, packed.INFO) || is_standard_output(F);
         if (refused) {
             close_file(F);
