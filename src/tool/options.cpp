@@ -15,6 +15,7 @@ bool short_option(FloskOptions& O, char c, const std::vector<std::string>& args,
         case 'c': O.TO_STDOUT = true; return true;
         case 'f': O.FORCE = true; return true;
         case 'k': O.KEEP = true; return true;
+        case 'r': O.RECURSIVE = true; return true;
         case 'q': O.VERBOSITY = 0; return true;
         case 'v': O.VERBOSITY = 2; return true;
         case 'h': O.HELP = true; return true;
@@ -48,9 +49,9 @@ struct LongOption {
 
 const LongOption LONG_OPTIONS[] = {
     {"decompress", 'd'}, {"unpack", 'd'},    {"test", 't'},      {"stdout", 'c'},
-    {"to-stdout", 'c'},  {"force", 'f'},     {"keep", 'k'},      {"quiet", 'q'},
-    {"verbose", 'v'},    {"help", 'h'},      {"version", 'V'},   {"output", 'o'},
-    {"salvage", 0},
+    {"to-stdout", 'c'},  {"force", 'f'},     {"keep", 'k'},      {"recursive", 'r'},
+    {"quiet", 'q'},      {"verbose", 'v'},   {"help", 'h'},      {"version", 'V'},
+    {"output", 'o'},     {"salvage", 0},
 };
 
 // The option that name stands for: its own, or the one that all options beginning with
@@ -138,6 +139,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         P.ERROR = "-c and -o cannot be used together";
     } else if (!O.OUTPUT.empty() && O.FILES.size() > 1) {
         P.ERROR = "-o names one output, so it takes one FILE";
+    } else if (!O.OUTPUT.empty() && O.RECURSIVE) {
+        P.ERROR = "-o names one output, so it does not go with -r";
     } else if (O.OUTPUT == "-") {
         // As zstd reads it: "-" is standard output, not a file of that name.
         O.OUTPUT.clear();
@@ -151,12 +154,14 @@ std::string usage_text() {
            "Packs each FILE into FILE.pak, or restores it with -d.\n"
            "With no FILE, or when FILE is -, reads standard input and writes standard output.\n"
            "\n"
-           "  -d, --decompress  restore FILE.pak to FILE\n"
+           "  -d, --decompress  restore FILE.pak to FILE (FILE finds FILE.pak)\n"
            "      --salvage     restore a damaged file as far as it is sound (implies -d)\n"
            "  -t, --test        check that each FILE restores; write nothing\n"
            "  -c, --stdout      write to standard output; keep the input\n"
            "  -o, --output NAME write to NAME (one FILE only; - is standard output)\n"
-           "  -f, --force       overwrite outputs; pack a .pak name; use a terminal\n"
+           "  -r, --recursive   handle every file under each directory FILE\n"
+           "  -f, --force       overwrite outputs; pack a .pak name; use a terminal;\n"
+           "                    follow symbolic links; take linked and set-ID files\n"
            "  -k, --keep        keep the input (removed after success otherwise)\n"
            "  -q, --quiet       no progress line, no warnings\n"
            "  -v, --verbose     a line per file with its sizes\n"

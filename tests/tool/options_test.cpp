@@ -15,6 +15,7 @@ struct OptionCase {
     int VERBOSITY;
     std::string OUTPUT;
     std::vector<std::string> FILES;
+    bool RECURSIVE = false;
 };
 
 const OptionCase GOOD[] = {
@@ -37,6 +38,8 @@ const OptionCase GOOD[] = {
     {"--out NAME", {"--out", "o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
     {"levels are taken and ignored", {"-1", "-9", "-5k", "in"}, Mode::PACK, false, false, true, false, 1, "", {"in"}},
     {"-o - is standard output", {"-o", "-", "in"}, Mode::PACK, true, false, false, false, 1, "", {"in"}},
+    {"-r", {"-r", "d"}, Mode::PACK, false, false, false, false, 1, "", {"d"}, true},
+    {"--rec with -d", {"--rec", "-d", "d"}, Mode::UNPACK, false, false, false, false, 1, "", {"d"}, true},
 };
 
 TEST(Options, ParsesEachOption) {
@@ -53,6 +56,7 @@ TEST(Options, ParsesEachOption) {
         EXPECT_EQ(o.VERBOSITY, c.VERBOSITY);
         EXPECT_EQ(o.OUTPUT, c.OUTPUT);
         EXPECT_EQ(o.FILES, c.FILES);
+        EXPECT_EQ(o.RECURSIVE, c.RECURSIVE);
     }
 }
 
@@ -85,6 +89,7 @@ const BadCase BAD[] = {
     {{"--out"}, "option --output needs a file name"},
     {{"-0"}, "unknown option -0"},
     {{"-c", "-o", "-", "a"}, "-c and -o cannot be used together"},
+    {{"-r", "-o", "x", "d"}, "-o names one output, so it does not go with -r"},
 };
 
 TEST(Options, RejectsWhatCannotBeRight) {
