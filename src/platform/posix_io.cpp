@@ -203,8 +203,9 @@ void write_best_effort(int fd, std::string_view text) {
 void open_standard_descriptors() {
     for (int fd : {STANDARD_INPUT, STANDARD_OUTPUT, STANDARD_ERROR}) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lower ones are open by now, so the null device lands on fd itself.
-        const int null = open("/dev/null", fd == STANDARD_INPUT ? O_RDONLY : O_WRONLY);
+        // Opened the other way round, so that using it fails (EBADF) as on a closed one. The
+        // lower ones are open by now, so the null device lands on fd itself.
+        const int null = open("/dev/null", fd == STANDARD_INPUT ? O_WRONLY : O_RDONLY);
         if (null >= 0 && null != fd) {
             dup2(null, fd);
             close(null);

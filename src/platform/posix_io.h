@@ -96,7 +96,9 @@ std::string error_text(int err);   // the system's words for err
 // Best effort: text that cannot be written (a closed pipe, a full disk) is dropped.
 void write_best_effort(int fd, std::string_view text);
 // A standard descriptor that is closed would be taken by the next file opened, and the
-// screen's texts written into it: each closed one is opened on the null device instead.
+// screen's texts or messages written into it: each closed one is held by the null device
+// instead, opened so that reading standard input or writing the others still fails, as it
+// would have (EBADF).
 void open_standard_descriptors();
 
 }  // namespace unflosk

@@ -416,6 +416,39 @@ TEST(FloskEdges, AFileSizeLimitSaysSoAndLeavesNoTemporaryFile) {
     }
 }
 
+TEST(FloskEdges, ClosedStandardDescriptorsFailAsClosedAndTakeNoFile) {
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string err;
+        int status;
+        Names after;
+    };
+    const Case cases[] = {
+        {"standard output closed", "exec \"$0\" -c a >&-",
+         "flosk: (stdout): Bad file descriptor\n", 1, {"a"}},
+        {"standard input closed", "exec \"$0\" -d <&-", "flosk: (stdin): Bad file descriptor\n",
+         1, {"a"}},
+        // Closed, 0 and 2 would be the packed file and the temporary file, and the warning
+        // about the padding after the end code written into the restored bytes.
+        {"standard input and error closed", "exec \"$0\" -d p.pak <&- 2>&-", "", 0, {"a", "p"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        put(dir, "a", CONTENT);
+        put(dir, "p.pak", packed(CONTENT) + std::string(3, '\0'));
+        if (c.after.count("p") == 0) std::filesystem::remove(dir.at("p.pak"));
+        const Outcome o = shell_in(dir, c.line);
+        EXPECT_EQ(o.ERR, c.err);
+        EXPECT_EQ(o.STATUS, c.status);
+        EXPECT_EQ(names_in(dir), c.after);
+        if (c.after.count("p") != 0) {
+            EXPECT_EQ(get(dir, "p"), CONTENT);
+        }
+    }
+}
+
 TEST(FloskEdges, MessagesSayWhatIsWrong) {
     struct Case {
         const char* what;
