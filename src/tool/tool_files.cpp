@@ -154,7 +154,8 @@ Target judge_target(const std::string& name, const ToolFile& in, bool replace) {
         fail(name, err);
     }
     if (here.KIND == FileKind::DIRECTORY) fail(name, EISDIR);
-    if (in.FD >= 0 && same_file(here, in.INFO))
+    // A regular file would be read where it is written; a device may be both (/dev/null).
+    if (here.KIND == FileKind::REGULAR && in.FD >= 0 && same_file(here, in.INFO))
         throw ToolError{in.NAME + ": the output would be the input itself"};
     if (here.KIND != FileKind::REGULAR && here.KIND != FileKind::SYMLINK) return Target::IN_PLACE;
     if (!replace) throw ToolError{name + ": already exists; not overwritten (use -f)"};

@@ -66,7 +66,8 @@ enum class Target {
     IN_PLACE,  // an existing file of another kind (a device, a FIFO): written into as it is
 };
 // What is at name now, as the output would meet it. Throws for a directory, for the input
-// itself, and for an existing regular file without replace (or a symbolic link there).
+// itself (a regular file), and for an existing regular file without replace (or a
+// symbolic link there).
 Target judge_target(const std::string& name, const ToolFile& in, bool replace);
 // An existing output of another kind opened for writing, never created, cut or replaced.
 ToolFile open_in_place(const std::string& name);
