@@ -1,8 +1,6 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/posix_io.h"
 
 namespace unflosk {
 
@@ -18,8 +16,8 @@ void new_row(Console& C) {
 
 Console standard_console() {
     Console C;
-    C.FD = STDOUT_FILENO;
-    C.TTY = isatty(STDOUT_FILENO) == 1;
+    C.FD = STANDARD_OUTPUT;
+    C.TTY = is_terminal(STANDARD_OUTPUT);
     return C;
 }
 
@@ -74,16 +72,8 @@ void flush(Console& C) {
         *C.CAPTURE += C.PENDING;
     } else {
         // The screen is not where data is kept: a console that cannot take the text
-        // (a closed pipe) does not change how the run ends.
-        const char* p = C.PENDING.data();
-        size_t left = C.PENDING.size();
-        while (left > 0) {
-            ssize_t n = write(C.FD, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        // (a closed pipe, a full disk) does not change how the run ends.
+        write_best_effort(C.FD, C.PENDING);
     }
     C.PENDING.clear();
 }

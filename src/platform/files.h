@@ -1,18 +1,18 @@
-// src/platform/files.h -- the two files of a run: open, read, write, cut, close, delete.
+// src/platform/files.h -- unflosk's two files: open, read, write, cut, close, delete.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/posix_io.h"
 
 namespace unflosk {
 
 // Every operation here that fails throws Failure (after any fallback of its own).
 // Neither open accepts a directory.
 struct File {
-    int FD = -1;           // -1: not open
-    bool REGULAR = false;  // a regular file; only such a file is cut or deleted
-    uint64_t DEVICE = 0;   // with INODE, which file this is, whatever name reached it
-    uint64_t INODE = 0;
+    int FD = -1;    // -1: not open
+    FileInfo INFO;  // as opened; only a regular file is cut or deleted
 };
 
 // The packed file, for reading only. When the name as typed does not exist and exactly
@@ -20,8 +20,15 @@ struct File {
 // is opened, as a case-blind file system would have found it.
 File open_packed(const std::string& path);
 // The output file: read and write without shortening, created (0666 less the umask)
-// when missing; when access is refused, write only, then read only.
-File open_output(const std::string& path);
+// when missing; when access is refused, write only, then read only. Refused before
+// anything is written: the packed file itself (it would be read where it is written), and
+// the regular file or pipe that standard output is (the screen's texts would be mixed into
+// the restored bytes); a device such as the null device may be both. A regular output is
+// guarded from here on (platform/signals.h): an interrupt removes it, since it does not
+// hold the packed file's contents until the run is over. The caller releases it.
+File open_output(const std::string& path, const File& packed);
+
+bool is_regular(const File& F);
 
 // Reads up to n bytes at the current position; fewer only at the end of the file.
 int32_t read_file(File& F, uint8_t* bytes, int32_t n);
@@ -31,7 +38,6 @@ void write_file(File& F, const uint8_t* bytes, int32_t n);
 int64_t file_length(const File& F);
 // Cuts a regular file at its current position; any other file is left as it is.
 void cut_file(File& F);
-bool same_file(const File& A, const File& B);
 void close_file(File& F);
 // Removes the name path (refused while the file is open on some platforms: close first).
 void delete_file(const std::string& path);

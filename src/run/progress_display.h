@@ -19,13 +19,18 @@ struct ProgressDisplay {
 void progress_mark(ProgressDisplay& P, const Console& C);
 // Writes one report over the last: CONSUMED * 100 / TOTAL, then "% done". An empty packed
 // file cannot be divided by: that is a Failure, with the cursor at the report's place.
-// On a terminal a report equal to the one on the row is not sent again: written over
-// itself it would change no character of the screen, and each write to a terminal costs
-// microseconds, as much as restoring a few thousand bytes. Redirected, every report goes
-// out, since there the texts follow one another.
+// A report equal to the last one written is not written again, so a run writes one report
+// per percentage whatever the file's size: redirected, a log of a large file stays a few
+// lines long; on a terminal the same text over itself would change no character (and
+// each write to a terminal costs as much as restoring a few thousand bytes).
 void progress_report(ProgressDisplay& P, Console& C, int64_t consumed, int64_t total);
 // Cursor back to the report's place, for the closing line that covers it.
 void progress_home(ProgressDisplay& P, Console& C);
+// Before any text that is not a report (the closing, warning and failure lines). Redirected,
+// where nothing covers the reports, a row of reports is ended first, so the text starts a
+// line of its own instead of running on behind "% done". On a terminal nothing changes:
+// the closing line covers the report row, and the other lines follow the report as ever.
+void progress_leave(ProgressDisplay& P, Console& C);
 
 // Called before every code after the first: one increment and one comparison.
 inline void progress_tick(ProgressDisplay& P, Console& C, int64_t consumed, int64_t total) {

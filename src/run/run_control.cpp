@@ -2,17 +2,13 @@
 
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/failure.h"
+#include "platform/signals.h"
 
 namespace unflosk {
 
 namespace {
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string without_trailing_blanks(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -75,6 +71,9 @@ int thank_and_exit(RunControl& R) {
 }
 
 int on_failure(RunControl& R) {
+    // The output stays as far as it was written, whatever comes now.
+    release_file();
+    progress_leave(R.PROGRESS, *R.CON);
     print_line(*R.CON, "File(s) NOT Found!");
     print_line(*R.CON, "Or NOT Accessable!");
     close_all(R);
@@ -84,9 +83,11 @@ int on_failure(RunControl& R) {
 int reject_stream(RunControl& R) {
     // Closed first: a file that is open may not be deleted. Only a regular file is
     // deleted; a device or pipe given as the output stays where it is.
-    const bool regular = R.OUT_FILE.REGULAR;
+    const bool regular = is_regular(R.OUT_FILE);
     close_all(R);
     if (regular) delete_file(R.OUT_PATH);
+    release_file();
+    progress_leave(R.PROGRESS, *R.CON);
     print_line(*R.CON, "WARNING...: CANNOT UNFLOSK FILE!");
     return EXIT_CORRUPT;
 }
@@ -99,15 +100,16 @@ int run_unflosk(const std::string& tail, Console& con) {
     if (!parse_tail(R, tail)) return thank_and_exit(R);
     try {
         R.IN_FILE = open_packed(R.IN_PATH);
-        R.OUT_FILE = open_output(R.OUT_PATH);
-        // One file under two names would be read where it is being written.
-        if (same_file(R.IN_FILE, R.OUT_FILE)) throw Failure{};
+        R.OUT_FILE = open_output(R.OUT_PATH, R.IN_FILE);
         R.READER.IN = file_input(R.IN_FILE);
         R.WRITER.OUT = file_output(R.OUT_FILE);
         if (restore_stream(R) == StreamEnd::CORRUPT) return reject_stream(R);
         // Nothing of an older, longer file of the same name may remain behind the bytes.
         cut_file(R.OUT_FILE);
+        // The output is whole: from here an interrupt acts as usual.
+        release_file();
         progress_home(R.PROGRESS, con);
+        progress_leave(R.PROGRESS, con);
         print_item(con, "Unflosked To...: ");
         print_item(con, R.OUT_NAME);
         line_end(con);

@@ -1,13 +1,12 @@
 #include "tool/flosk_run.h"
 
 #include <cstdio>
-#include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "decode/checked_restore.h"
 #include "decode/format.h"
+#include "platform/ascii.h"
 #include "platform/failure.h"
 #include "tool/pack.h"
 #include "tool/progress_line.h"
@@ -23,10 +22,11 @@ namespace {
 
 constexpr const char* STDIN_NAME = "(stdin)";
 constexpr const char* STDOUT_NAME = "(stdout)";
+constexpr const char* SUFFIX = ".pak";
 
-void say(const std::string& text) { write_text(2, "flosk: " + text + "\n"); }
+void say(const std::string& text) { write_best_effort(STANDARD_ERROR, "flosk: " + text + "\n"); }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string bytes_text(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string ratio(int64_t part, int64_t whole) {
     char text[32];
@@ -41,145 +41,259 @@ std::string where(const StreamCheck& R) {
            std::to_string(R.BAD_BIT % 8) + ": " + describe_damage(R);
 }
 
-// Where one FILE's result goes: standard output, or a temporary file renamed to TARGET.
-struct Destination {
-    bool TO_STDOUT = false;
-    std::string TARGET;  // when not TO_STDOUT
-};
-
-// Refuses an existing target unless forced, and always the input itself.
-void check_target(const FloskOptions& O, const std::string& target, const ToolFile& in) {
-    if (!path_exists(target)) return;
-    if (same_file(target, in)) throw ToolError{in.NAME + ": the output would be the input itself"};
-    if (!O.FORCE) throw ToolError{target + ": already exists; not overwritten (use -f)"};
+InputRules rules_of(const FloskOptions& O) {
+    InputRules R;
+    R.FORCE = O.FORCE;
+    R.NAME_KEPT = O.TO_STDOUT || O.MODE == Mode::TEST;
+    R.RECURSIVE = O.RECURSIVE;
+    return R;
 }
 
-// Returns true when the stream was damaged.
-bool pack_file(const FloskOptions& O, const std::string& file) {
+enum class Sink {
+    NOWHERE,    // -t
+    STDOUT,
+    IN_PLACE,   // an existing device or FIFO, written into as it is
+    TEMPORARY,  // a temporary file beside the target, renamed to it once complete
+};
+
+// Where one FILE's result goes.
+struct Destination {
+    Sink SINK = Sink::NOWHERE;
+    std::string TARGET;    // IN_PLACE and TEMPORARY: the name the result is written to
+    bool REPLACE = false;  // TEMPORARY: an existing regular file may be replaced (-f)
+    ToolFile STREAM;       // STDOUT and IN_PLACE
+    TempTarget TEMP;       // TEMPORARY
+};
+
+ToolFile& written(Destination& D) { return D.SINK == Sink::TEMPORARY ? D.TEMP.FILE : D.STREAM; }
+
+std::string shown_target(const Destination& D) {
+    return D.SINK == Sink::STDOUT ? STDOUT_NAME : D.TARGET;
+}
+
+// target empty: standard output. Refuses what may not be written (judge_target), and
+// packed data for a terminal unless forced.
+void open_destination(Destination& D, const FloskOptions& O, const ToolFile& in,
+                      const std::string& target, bool packing) {
+    if (target.empty()) {
+        D.SINK = Sink::STDOUT;
+        D.STREAM = standard_stream(STANDARD_OUTPUT, STDOUT_NAME);
+    } else if (judge_target(target, in, O.FORCE) == Target::IN_PLACE) {
+        D.SINK = Sink::IN_PLACE;
+        D.TARGET = target;
+        D.STREAM = open_in_place(target);
+    } else {
+        D.SINK = Sink::TEMPORARY;
+        D.TARGET = target;
+        D.REPLACE = O.FORCE;
+    }
+    if (packing && D.SINK != Sink::TEMPORARY && D.STREAM.TTY && !O.FORCE)
+        throw ToolError{"refusing to write packed data to a terminal (-f forces it)"};
+    if (D.SINK == Sink::TEMPORARY) create_beside(D.TEMP, target);
+}
+
+// The one place a stream is packed: all of in, through the library's encoder, into out.
+PackReport pack_into(ToolFile& in, ToolFile& out, ProgressLine& line) {
+    return pack_stream(tool_input(in), tool_output(out), {},
+                       [&](int64_t done) { show_progress(line, done); });
+}
+
+struct Restored {
+    StreamCheck CHECK;
+    int64_t TRAILING = 0;  // bytes after the end code, read and counted, never restored
+};
+
+// The one place a stream is restored or tested: in through the restorer's decoder into
+// sink, then the bytes after its end code counted.
+Restored restore_into(ToolFile& in, Output sink, ProgressLine& line) {
+    Restored result;
+    const Input packed = tool_input(in);
+    result.CHECK = restore_checked(packed, sink,
+                                   {&line, [](void* ctx, int64_t consumed) {
+                                        show_progress(*static_cast<ProgressLine*>(ctx), consumed);
+                                    }});
+    if (result.CHECK.DAMAGE != Damage::NONE) return result;
+    // Counted, never decoded: packed files written one after another to one output
+    // restore as the first alone.
+    result.TRAILING = static_cast<int64_t>(result.CHECK.AFTER.size());
+    if (!result.CHECK.INPUT_ENDED) {
+        std::vector<uint8_t> scratch(static_cast<size_t>(BLOCK_SIZE));
+        for (int32_t got = BLOCK_SIZE; got == BLOCK_SIZE;) {
+            got = packed.READ(packed.CTX, scratch.data(), BLOCK_SIZE);
+            result.TRAILING += got;
+        }
+    }
+    return result;
+}
+
+// Packs one opened input; returns true when a stream was damaged (never, packing).
+bool pack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     const bool from_stdin = file == "-";
     if (!from_stdin && has_pak_suffix(file) && !O.FORCE)
         throw ToolError{file + ": already has the .pak suffix; left unchanged (-f packs it anyway)"};
-    ToolFile in = from_stdin ? standard_stream(0, STDIN_NAME) : open_input(file);
+    const bool to_stdout = O.TO_STDOUT || (from_stdin && O.OUTPUT.empty());
     Destination to;
-    to.TO_STDOUT = O.TO_STDOUT || (from_stdin && O.OUTPUT.empty());
-    if (!to.TO_STDOUT) to.TARGET = O.OUTPUT.empty() ? file + ".pak" : O.OUTPUT;
+    open_destination(to, O, in, to_stdout ? "" : O.OUTPUT.empty() ? file + SUFFIX : O.OUTPUT, true);
 
-    std::optional<ToolFile> out_stream;
-    TempTarget temp;
-    if (to.TO_STDOUT) {
-        out_stream = standard_stream(1, STDOUT_NAME);
-        if (out_stream->TTY && !O.FORCE)
-            throw ToolError{"refusing to write packed data to a terminal (-f forces it)"};
-    } else {
-        check_target(O, to.TARGET, in);
-        create_beside(temp, to.TARGET);
-    }
-    ToolFile& out = to.TO_STDOUT ? *out_stream : temp.FILE;
-
-    ProgressLine line = progress_line(in.NAME, in.SIZE, O.VERBOSITY == 0);
-    const PackReport r = pack_stream(tool_input(in), tool_output(out), {},
-                                     [&](int64_t done) { show_progress(line, done); });
+    ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1,
+                                      O.VERBOSITY == 0, &written(to).INFO);
+    const PackReport r = pack_into(in, written(to), line);
     end_progress(line);
     if (r.READ == 0)
         throw ToolError{in.NAME + ": empty input: the format cannot hold an empty file; "
                                   "nothing written"};
-    if (!to.TO_STDOUT) commit(temp, in.REGULAR ? &in : nullptr, O.FORCE);
-    const bool remove = !to.TO_STDOUT && !from_stdin && !O.KEEP && in.REGULAR;
+    if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
+    // Only a name whose contents now live in a kept file goes: written into a device or a
+    // FIFO, they are not kept anywhere.
+    const bool remove = to.SINK == Sink::TEMPORARY && !from_stdin && !O.KEEP && is_regular(in);
     if (O.VERBOSITY == 2)
-        say(in.NAME + ": packed " + std::to_string(r.READ) + " bytes into " +
-            std::to_string(r.WRITTEN) + " (" + ratio(r.WRITTEN, r.READ) + "), " +
-            (to.TO_STDOUT ? STDOUT_NAME : to.TARGET) + (remove ? ", input removed" : ""));
+        say(in.NAME + ": packed " + bytes_text(r.READ) + " into " + std::to_string(r.WRITTEN) +
+            " (" + ratio(r.WRITTEN, r.READ) + "), " + shown_target(to) +
+            (remove ? ", input removed" : ""));
     if (remove) remove_file(file);
     return false;
 }
 
-bool unpack_file(const FloskOptions& O, const std::string& file) {
+// Restores or tests one opened input; returns true when its stream was damaged.
+bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     const bool from_stdin = file == "-";
     const bool testing = O.MODE == Mode::TEST;
-    Destination to;
-    to.TO_STDOUT = !testing && (O.TO_STDOUT || (from_stdin && O.OUTPUT.empty()));
-    if (!testing && !to.TO_STDOUT) {
-        to.TARGET = O.OUTPUT.empty() ? unpacked_name(file) : O.OUTPUT;
-        if (to.TARGET.empty())
+    const bool to_stdout = !testing && (O.TO_STDOUT || (from_stdin && O.OUTPUT.empty()));
+    std::string target;
+    if (!testing && !to_stdout) {
+        target = O.OUTPUT.empty() ? unpacked_name(file) : O.OUTPUT;
+        if (target.empty() && has_pak_suffix(file))
+            throw ToolError{file + ": nothing before the .pak suffix to name the output; name "
+                                   "it with -o NAME or write to standard output with -c"};
+        if (target.empty())
             throw ToolError{file + ": the name does not end in .pak; name the output with -o "
                                    "NAME or write to standard output with -c"};
     }
-    ToolFile in = from_stdin ? standard_stream(0, STDIN_NAME) : open_input(file);
     if (in.TTY && !O.FORCE)
         throw ToolError{"refusing to read packed data from a terminal (-f forces it)"};
 
-    std::optional<ToolFile> out_stream;
-    TempTarget temp;
+    Destination to;
     Output sink{nullptr, [](void*, const uint8_t*, int32_t) {}};
-    if (to.TO_STDOUT) {
-        out_stream = standard_stream(1, STDOUT_NAME);
-        sink = tool_output(*out_stream);
-    } else if (!testing) {
-        check_target(O, to.TARGET, in);
-        create_beside(temp, to.TARGET);
-        sink = tool_output(temp.FILE);
+    if (!testing) {
+        open_destination(to, O, in, target, false);
+        sink = tool_output(written(to));
     }
-
-    ProgressLine line = progress_line(in.NAME, in.SIZE, O.VERBOSITY == 0);
-    const Input packed = tool_input(in);
-    const StreamCheck r = restore_checked(
-        packed, sink, {&line, [](void* ctx, int64_t consumed) {
-                           show_progress(*static_cast<ProgressLine*>(ctx), consumed);
-                       }});
+    ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1,
+                                      O.VERBOSITY == 0, testing ? nullptr : &written(to).INFO);
+    const Restored restored = restore_into(in, sink, line);
     end_progress(line);
+    const StreamCheck& r = restored.CHECK;
 
-    const bool damaged = r.DAMAGE != Damage::NONE;
-    const std::string kept = std::to_string(r.RESTORED) + " bytes";
-    if (damaged) {
+    const std::string kept = bytes_text(r.RESTORED);
+    if (r.DAMAGE != Damage::NONE) {
         std::string what = in.NAME + ": " + where(r) + "; ";
         if (testing) {
-            what += kept + " restore before it";
-        } else if (to.TO_STDOUT) {
-            what += "the " + kept + " before it went to standard output";
+            what += kept + (r.RESTORED == 1 ? " restores" : " restore") + " before it";
+        } else if (to.SINK != Sink::TEMPORARY) {
+            what += "the " + kept + " before it went to " +
+                    (to.SINK == Sink::STDOUT ? std::string("standard output") : to.TARGET);
         } else if (O.SALVAGE) {
             what += "kept " + kept + " in " + to.TARGET;
         } else {
             what += "nothing written (--salvage keeps the " + kept + " before it)";
         }
-        if (!testing && !to.TO_STDOUT && O.SALVAGE) commit(temp, in.REGULAR ? &in : nullptr, O.FORCE);
+        if (to.SINK == Sink::TEMPORARY && O.SALVAGE)
+            commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
         say(what);
         return true;
     }
-    // Counted, never decoded: packed files written one after another to one output
-    // restore as the first alone.
-    int64_t trailing = static_cast<int64_t>(r.AFTER.size());
-    if (!r.INPUT_ENDED) {
-        std::vector<uint8_t> scratch(static_cast<size_t>(BLOCK_SIZE));
-        for (int32_t got = BLOCK_SIZE; got == BLOCK_SIZE;) {
-            got = packed.READ(packed.CTX, scratch.data(), BLOCK_SIZE);
-            trailing += got;
-        }
-    }
-    if (trailing > 0 && O.VERBOSITY > 0)
-        say(in.NAME + ": warning: " + std::to_string(trailing) +
-            " bytes after the end code ignored");
+    if (restored.TRAILING > 0 && O.VERBOSITY > 0)
+        say(in.NAME + ": warning: " + bytes_text(restored.TRAILING) +
+            " after the end code ignored");
     if (testing) {
         if (O.VERBOSITY == 2) say(in.NAME + ": OK, restores " + kept);
         return false;
     }
-    if (!to.TO_STDOUT) commit(temp, in.REGULAR ? &in : nullptr, O.FORCE);
+    if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
     // A salvaged file is kept whatever it turned out to be: it may be the only copy.
-    const bool remove = !to.TO_STDOUT && !from_stdin && !O.KEEP && !O.SALVAGE && in.REGULAR;
+    const bool remove = to.SINK == Sink::TEMPORARY && !from_stdin && !O.KEEP && !O.SALVAGE &&
+                        is_regular(in);
     if (O.VERBOSITY == 2)
         say(in.NAME + ": restored " + kept + " from " + std::to_string(r.PACKED) + ", " +
-            (to.TO_STDOUT ? STDOUT_NAME : to.TARGET) + (remove ? ", input removed" : ""));
+            shown_target(to) + (remove ? ", input removed" : ""));
     if (remove) remove_file(file);
     return false;
+}
+
+// The packed file that -d means by name: name itself when it exists or has the suffix,
+// else name.pak (or name.PAK) when that exists, as gzip finds name.gz.
+std::string packed_name_for(const std::string& name) {
+    if (name_exists(name) || has_pak_suffix(name)) return name;
+    for (const char* suffix : {".pak", ".PAK"})
+        if (name_exists(name + suffix)) return name + suffix;
+    return name;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+struct Outcome {
+    bool ERROR = false;    // some FILE could not be handled
+    bool DAMAGED = false;  // some stream was damaged
+};
+
+void handle(const FloskOptions& O, const std::string& file, bool in_walk, Outcome& out);
+
+// Every entry of a directory, in name order, judged by the same rules as a FILE. A
+// directory reached through a symbolic link is never walked.
+void walk(const FloskOptions& O, const std::string& dir, Outcome& out) {
+    std::vector<std::string> names;
+    if (const int err = list_directory(dir, names)) fail(dir, err);
+    for (const std::string& name : names) handle(O, joined(dir, name), true, out);
+}
+
+// Inside a walk, only the files the mode is for are taken: no .pak file is packed again,
+// and no other file is restored or tested. They are passed by, without an error.
+bool taken_in_walk(const FloskOptions& O, const std::string& path) {
+    FileInfo info;
+    if (describe_path(path, false, info) == 0 && info.KIND == FileKind::DIRECTORY) return true;
+    const bool packed = has_pak_suffix(path);
+    if (O.MODE == Mode::PACK ? !packed : packed) return true;
+    if (O.VERBOSITY == 2)
+        say(path + (packed ? ": already has the .pak suffix -- ignored"
+                           : ": does not end in .pak -- ignored"));
+    return false;
+}
+
+void handle(const FloskOptions& O, const std::string& file, bool in_walk, Outcome& out) {
+    const std::string shown = file == "-" ? STDIN_NAME : file;
+    try {
+        if (in_walk && !taken_in_walk(O, file)) return;
+        const std::string path = O.MODE != Mode::PACK && !in_walk && file != "-"
+                                     ? packed_name_for(file)
+                                     : file;
+        ToolFile in = path == "-" ? standard_stream(STANDARD_INPUT, STDIN_NAME)
+                                  : open_input(path, rules_of(O));
+        if (in.INFO.KIND == FileKind::DIRECTORY && in.FD < 0) {
+            walk(O, path, out);
+            return;
+        }
+        out.DAMAGED |= O.MODE == Mode::PACK ? pack_file(O, path, in) : unpack_file(O, path, in);
+    } catch (const ToolError& e) {
+        say(e.MESSAGE);
+        out.ERROR = true;
+    } catch (const Failure&) {
+        say(shown + ": out of memory");
+        out.ERROR = true;
+    } catch (const std::bad_alloc&) {
+        say(shown + ": out of memory");
+        out.ERROR = true;
+    }
 }
 
 }  // namespace
 
 bool has_pak_suffix(const std::string& name) {
-    static const std::string SUFFIX = ".pak";
-    if (name.size() < SUFFIX.size()) return false;
-    for (size_t i = 0; i < SUFFIX.size(); ++i)
-        if (lower_ascii(name[name.size() - SUFFIX.size() + i]) != SUFFIX[i]) return false;
-    return true;
+    const std::string_view suffix = SUFFIX;
+    return name.size() >= suffix.size() &&
+           equal_ignoring_ascii_case(std::string_view(name).substr(name.size() - suffix.size()),
+                                     suffix);
 }
 
 std::string unpacked_name(const std::string& name) {
@@ -193,36 +307,22 @@ int run_flosk(const std::vector<std::string>& args) {
     ParsedOptions P = parse_options(args);
     if (!P.ERROR.empty()) {
         say(P.ERROR);
-        write_text(2, "Try 'flosk --help' for more information.\n");
+        write_best_effort(STANDARD_ERROR, "Try 'flosk --help' for more information.\n");
         return FLOSK_ERROR;
     }
     FloskOptions& O = P.OPTIONS;
     if (O.HELP) {
-        write_text(1, usage_text());
+        write_best_effort(STANDARD_OUTPUT, usage_text());
         return FLOSK_OK;
     }
     if (O.VERSION) {
-        write_text(1, std::string("flosk ") + FLOSK_VERSION + "\n");
+        write_best_effort(STANDARD_OUTPUT, std::string("flosk ") + FLOSK_VERSION + "\n");
         return FLOSK_OK;
     }
     if (O.FILES.empty()) O.FILES.push_back("-");
-    bool error = false, damaged = false;
-    for (const std::string& file : O.FILES) {
-        const std::string shown = file == "-" ? STDIN_NAME : file;
-        try {
-            damaged |= O.MODE == Mode::PACK ? pack_file(O, file) : unpack_file(O, file);
-        } catch (const ToolError& e) {
-            say(e.MESSAGE);
-            error = true;
-        } catch (const Failure&) {
-            say(shown + ": out of memory");
-            error = true;
-        } catch (const std::bad_alloc&) {
-            say(shown + ": out of memory");
-            error = true;
-        }
-    }
-    return error ? FLOSK_ERROR : damaged ? FLOSK_DAMAGED : FLOSK_OK;
+    Outcome out;
+    for (const std::string& file : O.FILES) handle(O, file, false, out);
+    return out.ERROR ? FLOSK_ERROR : out.DAMAGED ? FLOSK_DAMAGED : FLOSK_OK;
 }
 
 }  // namespace unflosk

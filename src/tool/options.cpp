@@ -5,15 +5,17 @@ namespace unflosk {
 namespace {
 
 // Applies the short option c; the option takes its value from rest or the next argument.
-// Returns false with the reason in error.
+// shown is how the option is named in an error (-o, --output). Returns false with the
+// reason in error.
 bool short_option(FloskOptions& O, char c, const std::vector<std::string>& args, size_t& i,
-                  std::string& rest, std::string& error) {
+                  std::string& rest, const std::string& shown, std::string& error) {
     switch (c) {
         case 'd': if (O.MODE != Mode::TEST) O.MODE = Mode::UNPACK; return true;
         case 't': O.MODE = Mode::TEST; return true;
         case 'c': O.TO_STDOUT = true; return true;
         case 'f': O.FORCE = true; return true;
         case 'k': O.KEEP = true; return true;
+        case 'r': O.RECURSIVE = true; return true;
         case 'q': O.VERBOSITY = 0; return true;
         case 'v': O.VERBOSITY = 2; return true;
         case 'h': O.HELP = true; return true;
@@ -25,26 +27,55 @@ bool short_option(FloskOptions& O, char c, const std::vector<std::string>& args,
             } else if (i + 1 < args.size()) {
                 O.OUTPUT = args[++i];
             } else {
-                error = "option -o needs a file name";
-                return false;
+                O.OUTPUT.clear();
             }
             if (O.OUTPUT.empty()) {
-                error = "option -o needs a file name";
+                error = "option " + shown + " needs a file name";
                 return false;
             }
             return true;
-        default: error = std::string("unknown option -") + c; return false;
+        default:
+            // gzip's levels: the format has one way of packing, so any level is that one.
+            if (c >= '1' && c <= '9') return true;
+            error = std::string("unknown option -") + c;
+            return false;
     }
 }
 
-const struct {
-    const char* LONG;
-    char SHORT;
-} LONG_OPTIONS[] = {
-    {"decompress", 'd'}, {"unpack", 'd'}, {"test", 't'},   {"stdout", 'c'},
-    {"to-stdout", 'c'},  {"force", 'f'},  {"keep", 'k'},   {"quiet", 'q'},
-    {"verbose", 'v'},    {"help", 'h'},   {"version", 'V'}, {"output", 'o'},
+struct LongOption {
+    const char* NAME;
+    char SHORT;  // the short option it stands for; 0: --salvage, which has none
 };
+
+const LongOption LONG_OPTIONS[] = {
+    {"decompress", 'd'}, {"unpack", 'd'},    {"test", 't'},      {"stdout", 'c'},
+    {"to-stdout", 'c'},  {"force", 'f'},     {"keep", 'k'},      {"recursive", 'r'},
+    {"quiet", 'q'},      {"verbose", 'v'},   {"help", 'h'},      {"version", 'V'},
+    {"output", 'o'},     {"salvage", 0},
+};
+
+// The option that name stands for: its own, or the one that all options beginning with
+// it stand for (--to and --stdout are one option). nullptr with the reason in error.
+const LongOption* find_long(const std::string& name, const std::string& typed, std::string& error) {
+    for (const LongOption& l : LONG_OPTIONS)
+        if (name == l.NAME) return &l;
+    const LongOption* found = nullptr;
+    std::string candidates;
+    bool ambiguous = false;
+    for (const LongOption& l : LONG_OPTIONS) {
+        if (name.empty() || std::string(l.NAME).rfind(name, 0) != 0) continue;
+        if (found != nullptr && found->SHORT != l.SHORT) ambiguous = true;
+        if (found == nullptr) found = &l;
+        candidates += (candidates.empty() ? "--" : ", --") + std::string(l.NAME);
+    }
+    if (found == nullptr) {
+        error = "unknown option " + typed;
+    } else if (ambiguous) {
+        error = "option --" + name + " is ambiguous (" + candidates + ")";
+        found = nullptr;
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -70,28 +101,27 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                 value = name.substr(eq + 1);
                 name.resize(eq);
             }
-            if (name == "salvage" && !has_value) {
-                O.SALVAGE = true;
-                continue;
-            }
-            char c = 0;
-            for (const auto& l : LONG_OPTIONS)
-                if (name == l.LONG) c = l.SHORT;
-            if (c == 0 || (has_value && c != 'o')) {
+            const LongOption* l = find_long(name, a, P.ERROR);
+            if (l == nullptr) return P;
+            if (has_value && l->SHORT != 'o') {
                 P.ERROR = "unknown option " + a;
                 return P;
             }
-            if (c == 'o' && has_value && value.empty()) {
+            if (l->SHORT == 0) {
+                O.SALVAGE = true;
+                continue;
+            }
+            if (l->SHORT == 'o' && has_value && value.empty()) {
                 P.ERROR = "option --output needs a file name";
                 return P;
             }
-            if (!short_option(O, c, args, i, value, P.ERROR)) return P;
+            if (!short_option(O, l->SHORT, args, i, value, "--output", P.ERROR)) return P;
             continue;
         }
         for (size_t k = 1; k < a.size(); ++k) {
             std::string rest = a.substr(k + 1);
             const bool takes_value = a[k] == 'o';
-            if (!short_option(O, a[k], args, i, rest, P.ERROR)) return P;
+            if (!short_option(O, a[k], args, i, rest, "-o", P.ERROR)) return P;
             if (takes_value) break;
         }
     }
@@ -109,6 +139,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         P.ERROR = "-c and -o cannot be used together";
     } else if (!O.OUTPUT.empty() && O.FILES.size() > 1) {
         P.ERROR = "-o names one output, so it takes one FILE";
+    } else if (!O.OUTPUT.empty() && O.RECURSIVE) {
+        P.ERROR = "-o names one output, so it does not go with -r";
+    } else if (O.OUTPUT == "-") {
+        // As zstd reads it: "-" is standard output, not a file of that name.
+        O.OUTPUT.clear();
+        O.TO_STDOUT = true;
     }
     return P;
 }
@@ -118,18 +154,22 @@ std::string usage_text() {
            "Packs each FILE into FILE.pak, or restores it with -d.\n"
            "With no FILE, or when FILE is -, reads standard input and writes standard output.\n"
            "\n"
-           "  -d, --decompress  restore FILE.pak to FILE\n"
-           "      --salvage     with -d: restore a damaged file as far as it is sound\n"
+           "  -d, --decompress  restore FILE.pak to FILE (FILE finds FILE.pak)\n"
+           "      --salvage     restore a damaged file as far as it is sound (implies -d)\n"
            "  -t, --test        check that each FILE restores; write nothing\n"
            "  -c, --stdout      write to standard output; keep the input\n"
-           "  -o, --output NAME write to NAME (one FILE only)\n"
-           "  -f, --force       overwrite outputs; pack a .pak name; use a terminal\n"
+           "  -o, --output NAME write to NAME (one FILE only; - is standard output)\n"
+           "  -r, --recursive   handle every file under each directory FILE\n"
+           "  -f, --force       overwrite outputs; pack a .pak name; use a terminal;\n"
+           "                    follow symbolic links; take linked and set-ID files\n"
            "  -k, --keep        keep the input (removed after success otherwise)\n"
            "  -q, --quiet       no progress line, no warnings\n"
            "  -v, --verbose     a line per file with its sizes\n"
+           "  -1 ... -9         ignored: the format has one way of packing\n"
            "  -h, --help        this text\n"
            "  -V, --version     the version\n"
            "\n"
+           "Long options may be shortened to any beginning that names one option.\n"
            "Exit status: 0 success, 1 an error, 2 a damaged stream.\n";
 }
 

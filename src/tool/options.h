@@ -10,10 +10,11 @@ enum class Mode { PACK, UNPACK, TEST };
 
 struct FloskOptions {
     Mode MODE = Mode::PACK;
-    bool TO_STDOUT = false;  // -c: every result to standard output, inputs kept
+    bool TO_STDOUT = false;  // -c or -o -: every result to standard output, inputs kept
     bool FORCE = false;      // -f: overwrite, pack a .pak name, read or write a terminal
     bool KEEP = false;       // -k: keep the input (removed after success otherwise)
     bool SALVAGE = false;    // --salvage: keep what a damaged stream restores soundly
+    bool RECURSIVE = false;  // -r: walk each directory FILE
     int VERBOSITY = 1;       // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
     bool HELP = false;
     bool VERSION = false;
@@ -26,7 +27,9 @@ struct ParsedOptions {
     std::string ERROR;  // not empty: the command line is wrong, and why
 };
 
-// args are argv[1..]. Short options combine (-dc, -kv, -oNAME); "--" ends the options.
+// args are argv[1..]. Short options combine (-dc, -kv, -oNAME); "--" ends the options. A
+// long option may be shortened to any beginning that names it alone (--dec), as getopt_long
+// allows; -1 to -9 are taken and ignored, since the format has one way of packing.
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
 // The text of --help.

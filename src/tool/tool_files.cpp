@@ -1,59 +1,44 @@
 #include "tool/tool_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
-#include <cstring>
+
+#include "platform/signals.h"
 
 namespace unflosk {
 
 namespace {
 
-// The temporary file of the output under way, for the signal handler: a signal that ends
-// the process must not leave it behind. One output is written at a time.
-char PENDING_TEMP[4096];
-volatile sig_atomic_t HAVE_PENDING = 0;
-
-extern "C" void remove_pending_and_die(int sig) {
-    if (HAVE_PENDING != 0) unlink(PENDING_TEMP);
-    signal(sig, SIG_DFL);
-    raise(sig);
+[[noreturn]] void refuse(const std::string& name, const std::string& reason) {
+    throw ToolError{name + ": " + reason + " -- ignored"};
 }
 
-void watch_signals() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue;  // as the shell asked (nohup, background)
-        signal(sig, remove_pending_and_die);
+std::string counted(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Why a file of this kind may not be taken under these rules; "" when it may. Removing the
+// name of a hard link, a setuid program or a sticky file after packing it loses what only
+// that name or those bits meant, and a FIFO's data would be gone once read, so those are
+// taken only where asked for. Devices and sockets are never a file's contents.
+std::string refusal(const FileInfo& I, const InputRules& R, bool through_link) {
+    switch (I.KIND) {
+        case FileKind::REGULAR: break;
+        case FileKind::DIRECTORY:
+            if (!R.RECURSIVE) return "is a directory";
+            return through_link ? "is a symbolic link to a directory" : "";
+        case FileKind::SYMLINK: return "is a symbolic link";
+        case FileKind::FIFO: return R.NAME_KEPT ? "" : "is a FIFO";
+        case FileKind::CHAR_DEVICE: return "is a character device";
+        case FileKind::BLOCK_DEVICE: return "is a block device";
+        case FileKind::SOCKET: return "is a socket";
+        case FileKind::OTHER: return "is not a regular file";
     }
-}
-
-void set_pending(const std::string& temp) {
-    HAVE_PENDING = 0;
-    if (temp.size() >= sizeof PENDING_TEMP) return;
-    std::memcpy(PENDING_TEMP, temp.c_str(), temp.size() + 1);
-    HAVE_PENDING = 1;
-}
-
-void describe(ToolFile& F) {
-    struct stat st {};
-    if (fstat(F.FD, &st) != 0) fail(F.NAME, errno);
-    if (S_ISDIR(st.st_mode)) fail(F.NAME, EISDIR);
-    F.REGULAR = S_ISREG(st.st_mode);
-    F.SIZE = F.REGULAR ? static_cast<int64_t>(st.st_size) : -1;
-    F.DEVICE = static_cast<uint64_t>(st.st_dev);
-    F.INODE = static_cast<uint64_t>(st.st_ino);
-    F.MODE = st.st_mode & 07777;
-    F.ATIME = st.st_atim;
-    F.MTIME = st.st_mtim;
-    F.TTY = isatty(F.FD) != 0;
+    if (R.FORCE || R.NAME_KEPT) return "";
+    if (I.LINKS > 1) return "has " + counted(I.LINKS - 1, "other link", "other links");
+    if ((I.MODE & SET_USER_ID) != 0) return "is set-user-ID";
+    if ((I.MODE & SET_GROUP_ID) != 0) return "is set-group-ID";
+    if ((I.MODE & STICKY) != 0) return "has the sticky bit set";
+    return "";
 }
 
 std::string directory_of(const std::string& path) {
@@ -63,10 +48,10 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-mode_t default_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+void close_owned(ToolFile& F) {
+    if (F.OWNED && F.FD >= 0) close_fd(F.FD);
+    F.FD = -1;
+    F.OWNED = false;
 }
 
 }  // namespace
@@ -74,7 +59,11 @@ mode_t default_mode() {
 void fail(const std::string& name, int err, std::string_view detail) {
     std::string message = name + ": ";
     if (!detail.empty()) message.append(detail).append(": ");
-    message += std::strerror(err);
+    if (err == EFBIG) {
+        message += "the file size limit was reached (" + error_text(err) + ")";
+    } else {
+        message += error_text(err);
+    }
     throw ToolError{message};
 }
 
@@ -82,37 +71,49 @@ ToolFile::ToolFile(ToolFile&& other) noexcept { *this = std::move(other); }
 
 ToolFile& ToolFile::operator=(ToolFile&& other) noexcept {
     if (this != &other) {
-        if (OWNED && FD >= 0) close(FD);
+        close_owned(*this);
         FD = other.FD;
         OWNED = other.OWNED;
         NAME = std::move(other.NAME);
-        REGULAR = other.REGULAR;
+        INFO = other.INFO;
         TTY = other.TTY;
-        SIZE = other.SIZE;
-        DEVICE = other.DEVICE;
-        INODE = other.INODE;
-        MODE = other.MODE;
-        ATIME = other.ATIME;
-        MTIME = other.MTIME;
         other.FD = -1;
         other.OWNED = false;
     }
     return *this;
 }
 
-ToolFile::~ToolFile() {
-    if (OWNED && FD >= 0) close(FD);
-}
+ToolFile::~ToolFile() { close_owned(*this); }
 
-ToolFile open_input(const std::string& path) {
+bool is_regular(const ToolFile& F) { return F.INFO.KIND == FileKind::REGULAR; }
+
+ToolFile open_input(const std::string& path, const InputRules& rules) {
+    FileInfo seen;
+    if (const int err = describe_path(path, false, seen)) fail(path, err);
+    const bool through_link = seen.KIND == FileKind::SYMLINK;
+    if (through_link) {
+        if (!rules.FORCE && !rules.NAME_KEPT) refuse(path, "is a symbolic link");
+        if (const int err = describe_path(path, true, seen)) fail(path, err);
+    }
+    if (const std::string why = refusal(seen, rules, through_link); !why.empty()) refuse(path, why);
     ToolFile F;
     F.NAME = path;
-    do {
-        F.FD = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (F.FD < 0 && errno == EINTR);
-    if (F.FD < 0) fail(path, errno);
+    F.INFO = seen;
+    if (seen.KIND == FileKind::DIRECTORY) return F;
+    // A FIFO waits for its writer, as for any reader. Anything else opens without waiting,
+    // so a name switched to a FIFO or a device meanwhile cannot hold the run.
+    OpenHow how;
+    how.NO_FOLLOW = !through_link;
+    how.NO_BLOCK = seen.KIND != FileKind::FIFO;
+    if (const int err = open_file(path, how, F.FD)) fail(path, err);
     F.OWNED = true;
-    describe(F);
+    if (const int err = describe_fd(F.FD, F.INFO)) fail(path, err);
+    if (!same_file(F.INFO, seen)) refuse(path, "was replaced while it was opened");
+    if (const std::string why = refusal(F.INFO, rules, through_link); !why.empty()) refuse(path, why);
+    if (how.NO_BLOCK) {
+        if (const int err = set_blocking(F.FD)) fail(path, err);
+    }
+    F.TTY = is_terminal(F.FD);
     return F;
 }
 
@@ -120,109 +121,129 @@ ToolFile standard_stream(int fd, const std::string& name) {
     ToolFile F;
     F.FD = fd;
     F.NAME = name;
-    describe(F);
+    if (const int err = describe_fd(fd, F.INFO)) fail(name, err);
+    F.TTY = is_terminal(fd);
     return F;
 }
 
 Input tool_input(ToolFile& F) {
     return {&F, [](void* ctx, uint8_t* bytes, int32_t n) {
                 auto& f = *static_cast<ToolFile*>(ctx);
-                int32_t got = 0;
-                while (got < n) {
-                    const ssize_t r = read(f.FD, bytes + got, static_cast<size_t>(n - got));
-                    if (r < 0 && errno == EINTR) continue;
-                    if (r < 0) fail(f.NAME, errno);
-                    if (r == 0) break;
-                    got += static_cast<int32_t>(r);
-                }
-                return got;
+                int64_t got = 0;
+                if (const int err = read_fully(f.FD, bytes, n, got)) fail(f.NAME, err);
+                return static_cast<int32_t>(got);
             }};
 }
 
 Output tool_output(ToolFile& F) {
     return {&F, [](void* ctx, const uint8_t* bytes, int32_t n) {
                 auto& f = *static_cast<ToolFile*>(ctx);
-                int32_t put = 0;
-                while (put < n) {
-                    const ssize_t w = write(f.FD, bytes + put, static_cast<size_t>(n - put));
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) fail(f.NAME, errno);
-                    if (w == 0) fail(f.NAME, EIO);
-                    put += static_cast<int32_t>(w);
-                }
+                if (const int err = write_fully(f.FD, bytes, n)) fail(f.NAME, err);
             }};
+}
+
+Target judge_target(const std::string& name, const ToolFile& in, bool replace) {
+    FileInfo here;
+    const int err = describe_path(name, true, here);
+    if (err == ENOENT) {
+        FileInfo link;
+        if (describe_path(name, false, link) != 0) return Target::ABSENT;
+        // A symbolic link to nothing: the name is taken all the same.
+        here = link;
+    } else if (err != 0) {
+        fail(name, err);
+    }
+    if (here.KIND == FileKind::DIRECTORY) fail(name, EISDIR);
+    // A regular file would be read where it is written; a device may be both (/dev/null).
+    if (here.KIND == FileKind::REGULAR && in.FD >= 0 && same_file(here, in.INFO))
+        throw ToolError{in.NAME + ": the output would be the input itself"};
+    if (here.KIND != FileKind::REGULAR && here.KIND != FileKind::SYMLINK) return Target::IN_PLACE;
+    if (!replace) throw ToolError{name + ": already exists; not overwritten (use -f)"};
+    return Target::REGULAR;
+}
+
+ToolFile open_in_place(const std::string& name) {
+    ToolFile F;
+    F.NAME = name;
+    OpenHow how;
+    how.ACCESS = Access::WRITE;
+    if (const int err = open_file(name, how, F.FD)) fail(name, err);
+    F.OWNED = true;
+    if (const int err = describe_fd(F.FD, F.INFO)) fail(name, err);
+    // Only what is not a regular file is written in place; a regular file put there
+    // meanwhile would be overwritten without being cut.
+    if (F.INFO.KIND == FileKind::REGULAR || F.INFO.KIND == FileKind::DIRECTORY)
+        throw ToolError{name + ": was replaced while it was opened; not written"};
+    F.TTY = is_terminal(F.FD);
+    return F;
 }
 
 TempTarget::~TempTarget() { discard(*this); }
 
 void create_beside(TempTarget& T, const std::string& target) {
-    watch_signals();
     T.TARGET = target;
-    std::string pattern = directory_of(target) + "/.flosk-XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) fail(target, errno, "cannot create a temporary file beside it");
-    T.TEMP = pattern;
-    set_pending(T.TEMP);
+    int fd = -1;
+    std::string temp;
+    // Held from making the file to guarding it: a signal between them would leave it.
+    hold_signals();
+    const int err = create_temporary(directory_of(target) + "/.flosk-", temp, fd);
+    if (err == 0) guard_file(temp);
+    let_signals();
+    if (err != 0) fail(target, err, "cannot create a temporary file beside it");
+    T.TEMP = temp;
     T.FILE.FD = fd;
     T.FILE.OWNED = true;
     T.FILE.NAME = target;
-    T.FILE.REGULAR = true;
+    T.FILE.INFO.KIND = FileKind::REGULAR;
     T.DONE = false;
 }
 
 void commit(TempTarget& T, const ToolFile* like, bool replace) {
     ToolFile& F = T.FILE;
-    const mode_t mode = like != nullptr ? like->MODE & 0777 : default_mode();
-    if (fchmod(F.FD, mode) != 0) fail(T.TARGET, errno);
+    uint32_t mode = 0666 & ~creation_mask();
     if (like != nullptr) {
-        const timespec times[2] = {like->ATIME, like->MTIME};
-        futimens(F.FD, times);  // the times are a courtesy: a file system may refuse them
+        // As gzip and zstd keep them: root gives both ids, anyone else the group, when
+        // they belong to it. Neither is an error when refused. The mode comes after, since
+        // a change of owner may clear bits of it.
+        if (set_owner(F.FD, like->INFO.OWNER, like->INFO.GROUP) != 0)
+            set_owner(F.FD, -1, like->INFO.GROUP);
+        mode = like->INFO.MODE & 0777;
     }
+    if (const int err = set_mode(F.FD, mode)) fail(T.TARGET, err);
+    // The times are a courtesy: a file system may refuse them.
+    if (like != nullptr) set_times(F.FD, like->INFO.ACCESSED, like->INFO.MODIFIED);
     const int fd = F.FD;
     F.FD = -1;
     F.OWNED = false;
-    if (close(fd) != 0) fail(T.TARGET, errno);
-    if (!replace && path_exists(T.TARGET)) fail(T.TARGET, EEXIST);
-    if (rename(T.TEMP.c_str(), T.TARGET.c_str()) != 0) fail(T.TARGET, errno);
-    HAVE_PENDING = 0;
-    T.DONE = true;
+    if (const int err = close_fd(fd)) fail(T.TARGET, err);
+    hold_signals();
+    const int err = rename_file(T.TEMP, T.TARGET, replace);
+    if (err == 0) {
+        release_file();
+        T.DONE = true;
+    }
+    let_signals();
+    if (err == EEXIST) throw ToolError{T.TARGET + ": already exists; not overwritten (use -f)"};
+    if (err != 0) fail(T.TARGET, err);
 }
 
 void discard(TempTarget& T) {
     if (T.DONE || T.TEMP.empty()) return;
-    if (T.FILE.OWNED && T.FILE.FD >= 0) close(T.FILE.FD);
-    T.FILE.FD = -1;
-    T.FILE.OWNED = false;
-    unlink(T.TEMP.c_str());
-    HAVE_PENDING = 0;
+    close_owned(T.FILE);
+    hold_signals();
+    remove_name(T.TEMP);
+    release_file();
+    let_signals();
     T.DONE = true;
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-bool same_file(const std::string& path, const ToolFile& F) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == F.DEVICE &&
-           static_cast<uint64_t>(st.st_ino) == F.INODE;
+bool name_exists(const std::string& path) {
+    FileInfo info;
+    return describe_path(path, false, info) == 0;
 }
 
 void remove_file(const std::string& path) {
-    if (unlink(path.c_str()) != 0) fail(path, errno, "cannot remove it");
-}
-
-bool is_terminal(int fd) { return isatty(fd) != 0; }
-
-void write_text(int fd, std::string_view text) {
-    size_t put = 0;
-    while (put < text.size()) {
-        const ssize_t w = write(fd, text.data() + put, text.size() - put);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        put += static_cast<size_t>(w);
-    }
+    if (const int err = remove_name(path)) fail(path, err, "cannot remove it");
 }
 
 }  // namespace unflosk

@@ -147,7 +147,7 @@ TEST(Faults, AFullDeviceEndsThroughTheFailureHandler) {
     const Case cases[] = {
         {"a block write, before any report", a_run, PACKED_LINE + FAILURE_LINES},
         {"the last write, after two reports", bytes_only,
-         PACKED_LINE + " 48 % done 97 % done" + FAILURE_LINES},
+         PACKED_LINE + " 48 % done 97 % done\n" + FAILURE_LINES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,23 +174,45 @@ TEST(Faults, AFullDeviceEndsThroughTheFailureHandler) {
     }
 }
 
-TEST(Faults, AFileSizeLimitKeepsTheOutputAsFarAsItWasWritten) {
+TEST(Faults, AFileSizeLimitEndsThroughTheFailureHandler) {
     // 18 segments of a byte and 40 run codes: 18 * 861 = 15498 bytes in 774 codes (no
     // report). With a limit of 24 * 512 = 12288 bytes the blocks written at bytes 5001 and
     // 10001 are stored, the third, at byte 15001, only up to the limit.
     const Segments s = run_segments(18, 40);
     ASSERT_EQ(s.RESTORED.size(), 15498u);
-    TempDir dir;
-    test::write_bytes(dir.at("a.pak"), test::pack_stream(s.CODES));
-    // The shell ignores the signal a write past the limit raises, so the write fails
-    // instead, and exec keeps both the limit and the ignored signal.
-    const Outcome o = test::run_binary(
-        "/bin/sh",
-        {"-c", "trap '' XFSZ; ulimit -f 24; exec \"$0\" \"$@\"", UNFLOSK_BINARY, "a.pak", "b.out"},
-        dir.PATH);
-    EXPECT_EQ(o.STATUS, 1);
-    EXPECT_EQ(o.OUT, PACKED_LINE + FAILURE_LINES);
-    EXPECT_EQ(test::text(test::read_bytes(dir.at("b.out"))), s.RESTORED.substr(0, 12288));
+    // 3000 letters, a prune and END_CODE: 3002 codes of 9 bits in 3378 bytes, reports after
+    // 1024 and 2048 codes (1152 and 2304 bytes: 34 % and 68 %), and one write at the end,
+    // of which a limit of 512 bytes stores the first 512.
+    std::string letters;
+    for (int i = 0; i < 3000; ++i) letters += static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packed;
+        const char* shell;  // the shell sets the limit, then runs the program with exec
+        std::string screen;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"the signal ignored by the shell already", test::pack_stream(s.CODES),
+         "trap '' XFSZ; ulimit -f 24; exec \"$0\" \"$@\"", PACKED_LINE + FAILURE_LINES,
+         s.RESTORED.substr(0, 12288)},
+        {"the signal left as it is: the program ignores it itself", test::pack_stream(s.CODES),
+         "ulimit -f 24; exec \"$0\" \"$@\"", PACKED_LINE + FAILURE_LINES,
+         s.RESTORED.substr(0, 12288)},
+        {"after reports: the failure lines start a line of their own",
+         test::letter_stream(3000, {256}), "ulimit -f 1; exec \"$0\" \"$@\"",
+         PACKED_LINE + " 34 % done 68 % done\n" + FAILURE_LINES, letters.substr(0, 512)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::write_bytes(dir.at("a.pak"), c.packed);
+        const Outcome o = test::run_binary(
+            "/bin/sh", {"-c", c.shell, UNFLOSK_BINARY, "a.pak", "b.out"}, dir.PATH);
+        EXPECT_EQ(o.STATUS, 1);
+        EXPECT_EQ(o.OUT, c.screen);
+        EXPECT_EQ(test::text(test::read_bytes(dir.at("b.out"))), c.kept);
+    }
 }
 
 }  // namespace

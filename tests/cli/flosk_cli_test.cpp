@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -38,13 +39,7 @@ std::string get(const TempDir& dir, const std::string& name) {
     return text(test::read_bytes(dir.at(name)));
 }
 
-// Every name in dir: a temporary file left behind would show here.
-std::set<std::string> names_in(const TempDir& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.PATH))
-        names.insert(e.path().filename().string());
-    return names;
-}
+using test::names_in;
 
 std::string text_input(size_t size) {
     std::string s;
@@ -185,7 +180,7 @@ TEST(FloskCli, ErrorsNameTheFileAndTheReason) {
     };
     const Case cases[] = {
         {"a missing file", {"nosuch"}, "", "flosk: nosuch: No such file or directory\n"},
-        {"a directory", {"sub"}, "", "flosk: sub: Is a directory\n"},
+        {"a directory", {"sub"}, "", "flosk: sub: is a directory -- ignored\n"},
         {"an empty file", {"empty"}, "",
          "flosk: empty: empty input: the format cannot hold an empty file; nothing written\n"},
         {"empty standard input", {}, "",
@@ -241,7 +236,7 @@ TEST(FloskCli, LeavesNoPartialOutput) {
     const Outcome o = flosk_in(dir, {"-f", "-k", "-o", "target", "a"});
     EXPECT_EQ(o.STATUS, 1);
     EXPECT_EQ(o.ERR, "flosk: target: Is a directory\n");
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a", "target"}));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"a", "target", "target/inside"}));
 
     const Outcome full = test::run_binary("/bin/sh", {"-c", std::string(FLOSK_BINARY) + " -c a >/dev/full"}, dir.PATH);
     EXPECT_EQ(full.STATUS, 1);
@@ -249,36 +244,44 @@ TEST(FloskCli, LeavesNoPartialOutput) {
     EXPECT_TRUE(test::exists(dir.at("a")));
 }
 
-// An interrupt while the output is being written removes the temporary file: flosk reads
-// a FIFO that the test keeps open, so it is mid-way when the signal comes.
-TEST(FloskCli, AnInterruptLeavesNoTemporaryFile) {
-    TempDir dir;
-    ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0600), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.PATH.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(FLOSK_BINARY, FLOSK_BINARY, "-o", "out.pak", "fifo", static_cast<char*>(nullptr));
-        _exit(127);
+// A signal that ends flosk while the output is being written removes the temporary file:
+// flosk reads standard input from a pipe that the test keeps open, so it is mid-way when
+// the signal comes, and it still ends by that signal.
+TEST(FloskCli, AnEndingSignalLeavesNoTemporaryFile) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+            if (chdir(dir.PATH.c_str()) != 0) _exit(126);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            execl(FLOSK_BINARY, FLOSK_BINARY, "-o", "out.pak", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        const std::string chunk = text_input(100000);
+        ASSERT_EQ(write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        bool temp_seen = false;
+        for (int i = 0; i < 500 && !temp_seen; ++i) {
+            for (const auto& name : names_in(dir)) temp_seen |= name.rfind(".flosk-", 0) == 0;
+            if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(temp_seen);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(in[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{});
     }
-    const int writer = open(dir.at("fifo").c_str(), O_WRONLY);  // waits for flosk to open it
-    ASSERT_GE(writer, 0);
-    const std::string chunk = text_input(100000);
-    ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    bool temp_seen = false;
-    for (int i = 0; i < 500 && !temp_seen; ++i) {
-        for (const auto& name : names_in(dir)) temp_seen |= name.rfind(".flosk-", 0) == 0;
-        if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(temp_seen);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"fifo"}));
 }
 
 TEST(FloskCli, TestsWithoutWriting) {
@@ -386,6 +389,7 @@ TEST(FloskCli, HelpAndVersion) {
     EXPECT_EQ(h.STATUS, 0);
     EXPECT_EQ(h.OUT.rfind("Usage: flosk [OPTIONS] [FILE...]\n", 0), 0u);
     EXPECT_NE(h.OUT.find("--salvage"), std::string::npos);
+    EXPECT_NE(h.OUT.find("(implies -d)"), std::string::npos);
     const Outcome v = flosk_in(dir, {"--version"});
     EXPECT_EQ(v.STATUS, 0);
     EXPECT_EQ(v.OUT, "flosk 1.2.0\n");

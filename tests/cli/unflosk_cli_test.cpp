@@ -136,13 +136,32 @@ TEST(UnfloskCli, ReportsFollowOneAnotherAndWrapAtEightyColumns) {
     EXPECT_EQ(test::text(test::read_bytes(dir.at("b.out"))), long_text(9000));
 }
 
-TEST(UnfloskCli, EndingLinesContinueTheRowOfTheLastReport) {
+TEST(UnfloskCli, RedirectedEachPercentageIsWrittenOnce) {
+    // 20000 byte codes, 9 prunes and END_CODE: 19 reports, after 1152 * k bytes of a file
+    // padded to 200000 bytes (what follows END_CODE is never read): 0, 1, 1, 2, 2, 3, 4, 4,
+    // 5, 5, 6, 6, 7, 8, 8, 9, 9, 10, 10 %. Each is written once; the ninth begins at column
+    // 73, where its number fits and "% done" does not; the closing line starts a new line.
+    TempDir dir;
+    std::vector<uint8_t> packed = test::letter_stream(20000, {256});
+    packed.resize(200000, 0);
+    test::write_bytes(dir.at("a.pak"), packed);
+    const Outcome o = unflosk_in(dir, {"a.pak", "b.out"});
+    EXPECT_EQ(o.OUT,
+              "Unflosking...: A.PAK \n"
+              " 0 % done 1 % done 2 % done 3 % done 4 % done 5 % done 6 % done 7 % done 8 \n"
+              "% done 9 % done 10 % done\n"
+              "Unflosked To...: B.OUT\n" + std::string(THANKS));
+    EXPECT_EQ(o.STATUS, 0);
+    EXPECT_EQ(test::text(test::read_bytes(dir.at("b.out"))), long_text(20000));
+}
+
+TEST(UnfloskCli, RedirectedTheWarningAfterAReportStartsALineOfItsOwn) {
     TempDir dir;
     // Widened to 12 bits, 4000 is far above NEXT (2257).
     const std::vector<uint8_t> packed = test::letter_stream(1999, {257, 257, 257, 4000});
     test::write_bytes(dir.at("a.pak"), packed);
     const Outcome o = unflosk_in(dir, {"a.pak", "b.out"});
-    EXPECT_EQ(o.OUT, "Unflosking...: A.PAK \n" + report(1024, static_cast<int64_t>(packed.size())) + WARNING);
+    EXPECT_EQ(o.OUT, "Unflosking...: A.PAK \n" + report(1024, static_cast<int64_t>(packed.size())) + "\n" + WARNING);
     EXPECT_EQ(o.STATUS, 2);
     EXPECT_FALSE(test::exists(dir.at("b.out")));
 }

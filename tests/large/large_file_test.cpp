@@ -163,14 +163,18 @@ TEST(LargeFile, RestoresAPackedFileOverTwoGibibytesWithExactPercentages) {
         shown.push_back(std::stoll(number.substr(1, number.size() - 2)));
         at = done + 6;
     }
-    ASSERT_EQ(shown.size(), e.CONSUMED.size());
-    int64_t past_32_bits = 0;
-    for (size_t j = 0; j < shown.size(); ++j) {
-        const int64_t consumed = e.CONSUMED[j];
-        ASSERT_EQ(shown[j], consumed * 100 / e.TOTAL)
-            << "report " << j << ", CONSUMED " << consumed;
-        if (consumed * 100 > INT32_MAX) ++past_32_bits;
+    // One report per percentage: a report equal to the last one written is not written again.
+    std::vector<int64_t> expected, consumed_at;
+    for (const int64_t consumed : e.CONSUMED) {
+        const int64_t percent = consumed * 100 / e.TOTAL;
+        if (!expected.empty() && expected.back() == percent) continue;
+        expected.push_back(percent);
+        consumed_at.push_back(consumed);
     }
+    ASSERT_EQ(shown, expected);
+    int64_t past_32_bits = 0;
+    for (const int64_t consumed : consumed_at)
+        if (consumed * 100 > INT32_MAX) ++past_32_bits;
     // All but the first hundredth of the reports come where the product needs 64 bits.
     EXPECT_GT(past_32_bits, static_cast<int64_t>(shown.size()) * 98 / 100);
 

@@ -127,17 +127,63 @@ TEST(ProgressDisplay, OnATerminalEachReportStartsAtTheMarkedPlace) {
     EXPECT_EQ(screen, "\r 5 % done\r 10 % done\r");
 }
 
-TEST(ProgressDisplay, RedirectedEveryReportGoesOut) {
-    std::string screen;
-    Console con;
-    con.CAPTURE = &screen;
-    ProgressDisplay P;
-    progress_mark(P, con);
-    for (int64_t consumed : {5, 5, 10}) {
-        P.TICKS = PROGRESS_INTERVAL - 1;
-        progress_tick(P, con, consumed, 100);
+TEST(ProgressDisplay, AReportEqualToTheLastWrittenIsNotWrittenAgain) {
+    struct Case { bool tty; const char* screen; };
+    const Case cases[] = {
+        // Redirected the reports follow one another: 5, 10, 11, each once.
+        {false, " 5 % done 10 % done 11 % done"},
+        // On a terminal each goes to the report's place: column 1 of the cursor's row.
+        {true, "\r 5 % done\r 10 % done\r 11 % done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tty ? "terminal" : "redirected");
+        std::string screen;
+        Console con;
+        con.TTY = c.tty;
+        con.CAPTURE = &screen;
+        ProgressDisplay P;
+        progress_mark(P, con);
+        for (int64_t consumed : {5, 5, 10, 10, 10, 11, 11}) {
+            P.TICKS = PROGRESS_INTERVAL - 1;
+            progress_tick(P, con, consumed, 100);
+        }
+        flush(con);
+        EXPECT_EQ(screen, c.screen);
     }
-    EXPECT_EQ(screen, " 5 % done 5 % done 10 % done");
+}
+
+TEST(ProgressDisplay, RedirectedTheNextOtherTextStartsALineOfItsOwn) {
+    struct Case {
+        const char* what;
+        bool tty;
+        std::vector<int64_t> reports;  // consumed of 100 at each report
+        const char* screen;            // then "X" printed after progress_leave
+    };
+    const Case cases[] = {
+        {"after a report", false, {45}, " 45 % done\nX"},
+        {"after reports that filled a row: one line end, no empty row", false,
+         {10, 11, 12, 13, 14, 15, 16, 17}, " 10 % done 11 % done 12 % done 13 % done 14 % done"
+                                           " 15 % done 16 % done 17 % done\nX"},
+        {"no report: nothing to end", false, {}, "X"},
+        {"on a terminal the text follows the report", true, {45}, "\r 45 % doneX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string screen;
+        Console con;
+        con.TTY = c.tty;
+        con.CAPTURE = &screen;
+        ProgressDisplay P;
+        progress_mark(P, con);
+        for (int64_t consumed : c.reports) {
+            P.TICKS = PROGRESS_INTERVAL - 1;
+            progress_tick(P, con, consumed, 100);
+        }
+        progress_leave(P, con);
+        print_item(con, "X");
+        flush(con);
+        EXPECT_EQ(screen, c.screen);
+    }
 }
 
 }  // namespace

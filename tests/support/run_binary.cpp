@@ -109,3 +109,16 @@ bool exists(const std::string& path) {
 }
 
 }  // namespace unflosk::test
+
+namespace unflosk::test {
+
+std::set<std::string> names_in(const TempDir& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto e = std::filesystem::recursive_directory_iterator(dir.PATH, ec);
+         e != std::filesystem::recursive_directory_iterator(); e.increment(ec))
+        names.insert(e->path().lexically_relative(dir.PATH).string());
+    return names;
+}
+
+}  // namespace unflosk::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,8 @@ struct TempDir {
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_bytes(const std::string& path);
 bool exists(const std::string& path);
+// Every name under dir, as paths relative to it ("sub/file"), without following symbolic
+// links: a temporary file left behind shows here.
+std::set<std::string> names_in(const TempDir& dir);
 
 }  // namespace unflosk::test

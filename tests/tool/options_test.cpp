@@ -15,6 +15,7 @@ struct OptionCase {
     int VERBOSITY;
     std::string OUTPUT;
     std::vector<std::string> FILES;
+    bool RECURSIVE = false;
 };
 
 const OptionCase GOOD[] = {
@@ -31,6 +32,14 @@ const OptionCase GOOD[] = {
     {"--output=NAME", {"--output=o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
     {"--salvage implies -d", {"--salvage", "x.pak"}, Mode::UNPACK, false, false, false, true, 1, "", {"x.pak"}},
     {"-- ends the options", {"--", "-d", "-"}, Mode::PACK, false, false, false, false, 1, "", {"-d", "-"}},
+    {"long options shortened", {"--dec", "--std", "--ke", "x"}, Mode::UNPACK, true, false, true, false, 1, "", {"x"}},
+    {"--sal for --salvage", {"--sal", "x.pak"}, Mode::UNPACK, false, false, false, true, 1, "", {"x.pak"}},
+    {"--out=NAME", {"--out=o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
+    {"--out NAME", {"--out", "o", "in"}, Mode::PACK, false, false, false, false, 1, "o", {"in"}},
+    {"levels are taken and ignored", {"-1", "-9", "-5k", "in"}, Mode::PACK, false, false, true, false, 1, "", {"in"}},
+    {"-o - is standard output", {"-o", "-", "in"}, Mode::PACK, true, false, false, false, 1, "", {"in"}},
+    {"-r", {"-r", "d"}, Mode::PACK, false, false, false, false, 1, "", {"d"}, true},
+    {"--rec with -d", {"--rec", "-d", "d"}, Mode::UNPACK, false, false, false, false, 1, "", {"d"}, true},
 };
 
 TEST(Options, ParsesEachOption) {
@@ -47,6 +56,7 @@ TEST(Options, ParsesEachOption) {
         EXPECT_EQ(o.VERBOSITY, c.VERBOSITY);
         EXPECT_EQ(o.OUTPUT, c.OUTPUT);
         EXPECT_EQ(o.FILES, c.FILES);
+        EXPECT_EQ(o.RECURSIVE, c.RECURSIVE);
     }
 }
 
@@ -72,6 +82,14 @@ const BadCase BAD[] = {
     {{"-t", "-c", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
     {{"-t", "-o", "b", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
     {{"-t", "--salvage", "a"}, "--salvage restores what it can; it does not go with -t"},
+    {{"--s"}, "option --s is ambiguous (--stdout, --salvage)"},
+    {{"--ver"}, "option --ver is ambiguous (--verbose, --version)"},
+    {{"--kee=yes"}, "unknown option --kee=yes"},
+    {{"--output"}, "option --output needs a file name"},
+    {{"--out"}, "option --output needs a file name"},
+    {{"-0"}, "unknown option -0"},
+    {{"-c", "-o", "-", "a"}, "-c and -o cannot be used together"},
+    {{"-r", "-o", "x", "d"}, "-o names one output, so it does not go with -r"},
 };
 
 TEST(Options, RejectsWhatCannotBeRight) {
