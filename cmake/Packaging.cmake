@@ -4,7 +4,7 @@
 #   libflosk1     libflosk.so.1 (component lib)
 #   libflosk-dev  flosk.h, libflosk.so, libflosk.a, the CMake package, flosk.pc, flosk.3
 # dpkg-shlibdeps finds the system libraries each needs; libflosk1's shlibs file lets
-# other packages find it in turn.
+# other packages find it in turn; unflosk depends on libflosk1 of its own version.
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   message(STATUS "Debian packages (cpack -G DEB) need -DCMAKE_INSTALL_PREFIX=/usr")
 endif()
@@ -26,6 +26,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME unflosk)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+# flosk links libflosk.so.1, which dpkg-shlibdeps finds in the build (it is no system
+# library yet); the dependency on its package, of this very version, is stated here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src/lib)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libflosk1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "restore and pack files in the FLOSK format
 unflosk restores a file packed in the FLOSK format, a DOS-era packer's format
 of LZW-style codes 9 to 12 bits wide, with the original restorer's screen

@@ -38,6 +38,7 @@ expect_depends() {  # package, then what its Depends must hold
       { echo "$deb: Depends lacks '$want': $(depends "$deb")" >&2; exit 1; }
   done
 }
+expect_depends "${debs[0]}" "libflosk1 (= $version)" "libc6 (>= 2.34)"
 expect_depends "${debs[1]}" "libdeflate0 (>= 1.0)"
 expect_depends "${debs[2]}" "libflosk1 (= $version)"
 dpkg-deb --ctrl-tarfile "${debs[1]}" | tar -xO ./shlibs | grep -qx "libflosk 1 libflosk1 (>= $version)"

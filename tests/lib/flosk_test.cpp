@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "run/memory_run.h"
 #include "support/checks.h"
 #include "support/pack_codes.h"
 
@@ -88,6 +89,7 @@ struct InputCase {
 std::vector<InputCase> inputs() {
     return {
         {"one byte", {0x5A}},
+        {"a block less one", Bytes(4999, 'x')},
         {"a block and one", test::bytes(text_input(5001))},
         {"random", random_input(100000, 5)},
         {"text, enough to prune", test::bytes(text_input(300000))},
@@ -115,14 +117,21 @@ TEST(FloskPack, WritesTheEncodersStreamThenItsCheck) {
     }
 }
 
-TEST(FloskPack, RoundTripsWithAndWithoutTheCheck) {
+// Through the library and through unflosk's own run, which stops at the end code and
+// never reads the check.
+TEST(FloskPack, RoundTripsThroughBothRestorersWithAndWithoutTheCheck) {
     for (const InputCase& c : inputs()) {
         SCOPED_TRACE(c.WHAT);
         for (int no_check : {0, 1}) {
+            const Bytes packed = pack(c.BYTES, 0, no_check).BYTES;
             flosk_report r{};
-            EXPECT_EQ(restore_all(pack(c.BYTES, 0, no_check).BYTES, &r), c.BYTES);
+            EXPECT_EQ(restore_all(packed, &r), c.BYTES);
             EXPECT_EQ(r.streams, 1u);
             EXPECT_EQ(r.checked, no_check == 0 ? 1u : 0u);
+            EXPECT_EQ(r.consumed, packed.size());
+            const MemoryRestore m = restore_memory(packed);
+            EXPECT_EQ(m.END, Ending::RESTORED);
+            EXPECT_EQ(m.BYTES, c.BYTES);
         }
     }
 }
