@@ -144,15 +144,20 @@ class RoundTrip(unittest.TestCase):
 class Programs(unittest.TestCase):
     """The module gives the programs' bytes."""
 
-    def test_restore_gives_what_flosk_and_unflosk_give(self):
+    def test_pack_and_restore_give_what_flosk_and_unflosk_give(self):
         flosk_program = program("FLOSK_BINARY", "flosk")
         unflosk_program = program("UNFLOSK_BINARY", "unflosk")
         rng = random.Random(6)
         data = bytes(rng.getrandbits(8) for _ in range(50000)) + sample("sample.txt")
         packed = subprocess.run([flosk_program, "-c"], input=data, capture_output=True, check=True).stdout
+        self.assertEqual(flosk.pack(data), packed)
+        bare = subprocess.run([flosk_program, "--no-check", "-c"], input=data, capture_output=True,
+                              check=True).stdout
+        self.assertEqual(flosk.pack(data, check=False), bare)
         self.assertEqual(flosk.restore(packed), data)
-        restored = subprocess.run([flosk_program, "-dc"], input=packed, capture_output=True, check=True).stdout
-        self.assertEqual(restored, data)
+        two = packed + flosk.pack(b"and a second stream")
+        restored = subprocess.run([flosk_program, "-dc"], input=two, capture_output=True, check=True).stdout
+        self.assertEqual(flosk.restore(two), restored)
         with tempfile.TemporaryDirectory() as folder:
             unpacked = os.path.join(folder, "OUT")
             subprocess.run([unflosk_program, os.path.join(SAMPLES, "sample.pak"), unpacked],
@@ -163,9 +168,18 @@ class Programs(unittest.TestCase):
     def test_flosk_restores_what_the_module_packs(self):
         flosk_program = program("FLOSK_BINARY", "flosk")
         data = sample("sample.txt") * 3
-        restored = subprocess.run([flosk_program, "-dcq"], input=flosk.pack(data), capture_output=True,
-                                  check=True).stdout
-        self.assertEqual(restored, data)
+        done = subprocess.run([flosk_program, "-dc"], input=flosk.pack(data), capture_output=True, check=True)
+        self.assertEqual((done.stdout, done.stderr), (data, b""))
+
+    def test_damage_is_where_flosk_says_it_is(self):
+        flosk_program = program("FLOSK_BINARY", "flosk")
+        for what, packed, byte, bit, reason, salvaged in DAMAGE:
+            with self.subTest(what):
+                done = subprocess.run([flosk_program, "-dc"], input=packed, capture_output=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, salvaged)
+                if "after the last check" not in reason:
+                    self.assertIn(f"damaged stream at byte {byte}, bit {bit}: ".encode(), done.stderr)
 
 
 class Damage(unittest.TestCase):
