@@ -15,7 +15,9 @@
 #include "support/checks.h"
 #include "support/pack_codes.h"
 
+#ifdef FLOSK_REPORT_LAYOUT_IN_C
 extern "C" size_t flosk_report_layout_in_c(size_t* offsets, size_t n);
+#endif
 
 namespace unflosk {
 namespace {
@@ -360,6 +362,9 @@ TEST(FloskInterface, VersionIsTheRelease) { EXPECT_STREQ(flosk_version(), FLOSK_
 
 // A C program sees the report as C++ does: same size, same offsets.
 TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
+#ifndef FLOSK_REPORT_LAYOUT_IN_C
+    GTEST_SKIP() << "no C compiler of the C++ compiler's family in this build";
+#else
     const size_t cxx[] = {
         offsetof(flosk_report, restored),    offsetof(flosk_report, consumed),
         offsetof(flosk_report, damage_byte), offsetof(flosk_report, damage_bit),
@@ -371,6 +376,7 @@ TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
     size_t c[std::size(cxx)] = {};
     EXPECT_EQ(flosk_report_layout_in_c(c, std::size(cxx)), sizeof(flosk_report));
     for (size_t i = 0; i < std::size(cxx); ++i) EXPECT_EQ(c[i], cxx[i]) << i;
+#endif
 }
 
 }  // namespace
