@@ -1,14 +1,15 @@
 #include "tool/flosk_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
-#include "decode/checked_restore.h"
-#include "decode/format.h"
+#include "flosk.h"
 #include "platform/ascii.h"
 #include "platform/failure.h"
-#include "tool/pack.h"
 #include "tool/progress_line.h"
 #include "tool/tool_files.h"
 
@@ -34,11 +35,38 @@ std::string ratio(int64_t part, int64_t whole) {
     return text;
 }
 
-// Where the damage starts: the bad code's first bit, as a byte offset and a bit within
-// it, counted from 0, lowest bit first as the codes are packed.
-std::string where(const StreamCheck& R) {
-    return "damaged stream at byte " + std::to_string(R.BAD_BIT / 8) + ", bit " +
-           std::to_string(R.BAD_BIT % 8) + ": " + describe_damage(R);
+// What the library found, as flosk says it: the code and the dictionary's next entry
+// where a code is to blame, the count of bytes that follow an unchecked end.
+std::string damage_text(const flosk_report& R) {
+    const std::string code = "code " + std::to_string(R.bad_code);
+    switch (R.damage) {
+        case FLOSK_DAMAGE_CODE_ABOVE_NEXT:
+            return code + " above the next entry " + std::to_string(R.next_entry);
+        case FLOSK_DAMAGE_DICTIONARY_FULL:
+            return code + " after the dictionary is full";
+        case FLOSK_DAMAGE_CYCLIC_CHAIN:
+            return code + " whose chain of entries never ends";
+        case FLOSK_DAMAGE_UNCHECKED_TAIL:
+            return bytes_text(static_cast<int64_t>(R.trailing)) +
+                   " after the end code, and the stream has no check (a damaged code may have "
+                   "ended it early)";
+        default:
+            return R.reason;
+    }
+}
+
+// Where the damage starts: the bad code's first bit, a wrong check's first byte, or the
+// first byte after an unchecked end, as a byte offset and a bit within it, counted from 0,
+// lowest bit first as the codes are packed.
+std::string where(const flosk_report& R) {
+    return "damaged stream at byte " + std::to_string(R.damage_byte) + ", bit " +
+           std::to_string(R.damage_bit) + ": " + damage_text(R);
+}
+
+// After the sizes in -v's line: what the restored file's checks were.
+std::string streams_text(const flosk_report& R) {
+    if (R.streams > 1) return " (" + std::to_string(R.streams) + " streams)";
+    return R.checked < R.streams ? " (no check stored)" : "";
 }
 
 InputRules rules_of(const FloskOptions& O) {
@@ -50,7 +78,7 @@ InputRules rules_of(const FloskOptions& O) {
 }
 
 enum class Sink {
-    NOWHERE,    // -t
+    NOWHERE,  // -t
     STDOUT,
     IN_PLACE,   // an existing device or FIFO, written into as it is
     TEMPORARY,  // a temporary file beside the target, renamed to it once complete
@@ -92,56 +120,108 @@ void open_destination(Destination& D, const FloskOptions& O, const ToolFile& in,
     if (D.SINK == Sink::TEMPORARY) create_beside(D.TEMP, target);
 }
 
-// The one place a stream is packed: all of in, through the library's encoder, into out.
-PackReport pack_into(ToolFile& in, ToolFile& out, ProgressLine& line) {
-    return pack_stream(tool_input(in), tool_output(out), {},
-                       [&](int64_t done) { show_progress(line, done); });
-}
-
-struct Restored {
-    StreamCheck CHECK;
-    int64_t TRAILING = 0;  // bytes after the end code, read and counted, never restored
+// The tool's files as the library's source and sink. A file's failure cannot cross the
+// library, so the callback keeps it, and the call's caller throws it once the call ends.
+struct LibraryFiles {
+    Input FROM;
+    Output TO;  // TO.WRITE null: -t, the restored bytes go nowhere
+    ProgressLine* LINE = nullptr;
+    int64_t READ = 0;  // packing: input bytes read so far, for the progress line
+    bool PACKING = false;
+    std::optional<ToolError> FAILED;
 };
 
-// The one place a stream is restored or tested: in through the restorer's decoder into
-// sink, then the bytes after its end code counted.
-Restored restore_into(ToolFile& in, Output sink, ProgressLine& line) {
-    Restored result;
-    const Input packed = tool_input(in);
-    result.CHECK = restore_checked(packed, sink,
-                                   {&line, [](void* ctx, int64_t consumed) {
-                                        show_progress(*static_cast<ProgressLine*>(ctx), consumed);
-                                    }});
-    if (result.CHECK.DAMAGE != Damage::NONE) return result;
-    // Counted, never decoded: packed files written one after another to one output
-    // restore as the first alone.
-    result.TRAILING = static_cast<int64_t>(result.CHECK.AFTER.size());
-    if (!result.CHECK.INPUT_ENDED) {
-        std::vector<uint8_t> scratch(static_cast<size_t>(BLOCK_SIZE));
-        for (int32_t got = BLOCK_SIZE; got == BLOCK_SIZE;) {
-            got = packed.READ(packed.CTX, scratch.data(), BLOCK_SIZE);
-            result.TRAILING += got;
-        }
+ptrdiff_t read_for_library(void* ctx, void* buffer, size_t size) {
+    auto& f = *static_cast<LibraryFiles*>(ctx);
+    try {
+        const auto n =
+            static_cast<int32_t>(std::min<size_t>(size, std::numeric_limits<int32_t>::max()));
+        const int32_t got = f.FROM.READ(f.FROM.CTX, static_cast<uint8_t*>(buffer), n);
+        f.READ += got;
+        if (f.PACKING) show_progress(*f.LINE, f.READ);
+        return got;
+    } catch (const ToolError& e) {
+        f.FAILED = e;
+        return -1;
     }
-    return result;
+}
+
+int write_for_library(void* ctx, const void* data, size_t size) {
+    auto& f = *static_cast<LibraryFiles*>(ctx);
+    if (f.TO.WRITE == nullptr) return 0;
+    try {
+        f.TO.WRITE(f.TO.CTX, static_cast<const uint8_t*>(data), static_cast<int32_t>(size));
+        return 0;
+    } catch (const ToolError& e) {
+        f.FAILED = e;
+        return -1;
+    }
+}
+
+// A failure of the library's own (no memory, no thread) names the input, as any other.
+void throw_failure(const LibraryFiles& f, const ToolFile& in, const flosk_report& R) {
+    if (f.FAILED) throw *f.FAILED;
+    throw ToolError{in.NAME + ": " + R.reason};
+}
+
+struct Packed {
+    int64_t READ = 0;     // input bytes; 0: empty, refused, and nothing was written
+    int64_t WRITTEN = 0;  // packed bytes, the check included
+};
+
+// The one place a stream is packed: all of in, through the library, into out, followed by
+// its check unless --no-check.
+Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check) {
+    LibraryFiles f;
+    f.FROM = tool_input(in);
+    f.TO = tool_output(out);
+    f.LINE = &line;
+    f.PACKING = true;
+    const flosk_pack_options options{0, check ? 0 : 1};
+    flosk_report r;
+    if (flosk_pack_stream(read_for_library, &f, &options, write_for_library, &f, &r) != FLOSK_OK) {
+        if (!f.FAILED && f.READ == 0) return {};
+        throw_failure(f, in, r);
+    }
+    return {static_cast<int64_t>(r.consumed), static_cast<int64_t>(r.restored)};
+}
+
+// The one place a stream is restored or tested: every stream of in, each check verified,
+// through the library into sink; the report says how it ended.
+flosk_report restore_into(ToolFile& in, Output sink, ProgressLine& line) {
+    LibraryFiles f;
+    f.FROM = tool_input(in);
+    f.TO = sink;
+    f.LINE = &line;
+    flosk_report r;
+    const flosk_status status = flosk_restore_stream(
+        read_for_library, &f, write_for_library, &f,
+        [](void* ctx, uint64_t consumed) {
+            show_progress(*static_cast<ProgressLine*>(ctx), static_cast<int64_t>(consumed));
+        },
+        &line, &r);
+    if (status == FLOSK_ERROR) throw_failure(f, in, r);
+    return r;
 }
 
 // Packs one opened input; returns true when a stream was damaged (never, packing).
 bool pack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     const bool from_stdin = file == "-";
     if (!from_stdin && has_pak_suffix(file) && !O.FORCE)
-        throw ToolError{file + ": already has the .pak suffix; left unchanged (-f packs it anyway)"};
+        throw ToolError{file +
+                        ": already has the .pak suffix; left unchanged (-f packs it anyway)"};
     const bool to_stdout = O.TO_STDOUT || (from_stdin && O.OUTPUT.empty());
     Destination to;
     open_destination(to, O, in, to_stdout ? "" : O.OUTPUT.empty() ? file + SUFFIX : O.OUTPUT, true);
 
-    ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1,
-                                      O.VERBOSITY == 0, &written(to).INFO);
-    const PackReport r = pack_into(in, written(to), line);
+    ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1, O.VERBOSITY == 0,
+                                      &written(to).INFO);
+    const Packed r = pack_into(in, written(to), line, !O.NO_CHECK);
     end_progress(line);
     if (r.READ == 0)
-        throw ToolError{in.NAME + ": empty input: the format cannot hold an empty file; "
-                                  "nothing written"};
+        throw ToolError{in.NAME +
+                        ": empty input: the format cannot hold an empty file; "
+                        "nothing written"};
     if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
     // Only a name whose contents now live in a kept file goes: written into a device or a
     // FIFO, they are not kept anywhere.
@@ -163,32 +243,43 @@ bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     if (!testing && !to_stdout) {
         target = O.OUTPUT.empty() ? unpacked_name(file) : O.OUTPUT;
         if (target.empty() && has_pak_suffix(file))
-            throw ToolError{file + ": nothing before the .pak suffix to name the output; name "
-                                   "it with -o NAME or write to standard output with -c"};
+            throw ToolError{file +
+                            ": nothing before the .pak suffix to name the output; name "
+                            "it with -o NAME or write to standard output with -c"};
         if (target.empty())
-            throw ToolError{file + ": the name does not end in .pak; name the output with -o "
-                                   "NAME or write to standard output with -c"};
+            throw ToolError{file +
+                            ": the name does not end in .pak; name the output with -o "
+                            "NAME or write to standard output with -c"};
     }
     if (in.TTY && !O.FORCE)
         throw ToolError{"refusing to read packed data from a terminal (-f forces it)"};
 
     Destination to;
-    Output sink{nullptr, [](void*, const uint8_t*, int32_t) {}};
+    Output sink;
     if (!testing) {
         open_destination(to, O, in, target, false);
         sink = tool_output(written(to));
     }
-    ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1,
-                                      O.VERBOSITY == 0, testing ? nullptr : &written(to).INFO);
-    const Restored restored = restore_into(in, sink, line);
+    ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1, O.VERBOSITY == 0,
+                                      testing ? nullptr : &written(to).INFO);
+    const flosk_report r = restore_into(in, sink, line);
     end_progress(line);
-    const StreamCheck& r = restored.CHECK;
 
-    const std::string kept = bytes_text(r.RESTORED);
-    if (r.DAMAGE != Damage::NONE) {
+    const int64_t restored = static_cast<int64_t>(r.restored);
+    const std::string kept = bytes_text(restored);
+    if (r.damage == FLOSK_DAMAGE_AFTER_CHECK) {
+        // The verified streams are whole and are kept; only what follows them is lost.
+        if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
+        if (O.VERBOSITY > 0)
+            say(in.NAME + ": warning: " + bytes_text(static_cast<int64_t>(r.trailing)) +
+                " after the last check, from byte " + std::to_string(r.damage_byte) +
+                ", are not a packed stream and were not restored");
+        return true;
+    }
+    if (r.damage != FLOSK_DAMAGE_NONE) {
         std::string what = in.NAME + ": " + where(r) + "; ";
         if (testing) {
-            what += kept + (r.RESTORED == 1 ? " restores" : " restore") + " before it";
+            what += kept + (restored == 1 ? " restores" : " restore") + " before it";
         } else if (to.SINK != Sink::TEMPORARY) {
             what += "the " + kept + " before it went to " +
                     (to.SINK == Sink::STDOUT ? std::string("standard output") : to.TARGET);
@@ -202,20 +293,20 @@ bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
         say(what);
         return true;
     }
-    if (restored.TRAILING > 0 && O.VERBOSITY > 0)
-        say(in.NAME + ": warning: " + bytes_text(restored.TRAILING) +
-            " after the end code ignored");
+    if (r.padding != 0 && O.VERBOSITY > 0)
+        say(in.NAME + ": warning: " + bytes_text(static_cast<int64_t>(r.trailing)) +
+            " of padding after the end ignored");
     if (testing) {
-        if (O.VERBOSITY == 2) say(in.NAME + ": OK, restores " + kept);
+        if (O.VERBOSITY == 2) say(in.NAME + ": OK, restores " + kept + streams_text(r));
         return false;
     }
     if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
     // A salvaged file is kept whatever it turned out to be: it may be the only copy.
-    const bool remove = to.SINK == Sink::TEMPORARY && !from_stdin && !O.KEEP && !O.SALVAGE &&
-                        is_regular(in);
+    const bool remove =
+        to.SINK == Sink::TEMPORARY && !from_stdin && !O.KEEP && !O.SALVAGE && is_regular(in);
     if (O.VERBOSITY == 2)
-        say(in.NAME + ": restored " + kept + " from " + std::to_string(r.PACKED) + ", " +
-            shown_target(to) + (remove ? ", input removed" : ""));
+        say(in.NAME + ": restored " + kept + " from " + std::to_string(r.consumed) +
+            streams_text(r) + ", " + shown_target(to) + (remove ? ", input removed" : ""));
     if (remove) remove_file(file);
     return false;
 }
@@ -265,9 +356,8 @@ void handle(const FloskOptions& O, const std::string& file, bool in_walk, Outcom
     const std::string shown = file == "-" ? STDIN_NAME : file;
     try {
         if (in_walk && !taken_in_walk(O, file)) return;
-        const std::string path = O.MODE != Mode::PACK && !in_walk && file != "-"
-                                     ? packed_name_for(file)
-                                     : file;
+        const std::string path =
+            O.MODE != Mode::PACK && !in_walk && file != "-" ? packed_name_for(file) : file;
         ToolFile in = path == "-" ? standard_stream(STANDARD_INPUT, STDIN_NAME)
                                   : open_input(path, rules_of(O));
         if (in.INFO.KIND == FileKind::DIRECTORY && in.FD < 0) {

@@ -1,5 +1,7 @@
 #include "tool/options.h"
 
+#include <string_view>
+
 namespace unflosk {
 
 namespace {
@@ -44,14 +46,14 @@ bool short_option(FloskOptions& O, char c, const std::vector<std::string>& args,
 
 struct LongOption {
     const char* NAME;
-    char SHORT;  // the short option it stands for; 0: --salvage, which has none
+    char SHORT;  // the short option it stands for; 0: --salvage and --no-check, which have none
 };
 
 const LongOption LONG_OPTIONS[] = {
     {"decompress", 'd'}, {"unpack", 'd'},    {"test", 't'},      {"stdout", 'c'},
     {"to-stdout", 'c'},  {"force", 'f'},     {"keep", 'k'},      {"recursive", 'r'},
     {"quiet", 'q'},      {"verbose", 'v'},   {"help", 'h'},      {"version", 'V'},
-    {"output", 'o'},     {"salvage", 0},
+    {"output", 'o'},     {"salvage", 0},     {"no-check", 0},
 };
 
 // The option that name stands for: its own, or the one that all options beginning with
@@ -64,7 +66,7 @@ const LongOption* find_long(const std::string& name, const std::string& typed, s
     bool ambiguous = false;
     for (const LongOption& l : LONG_OPTIONS) {
         if (name.empty() || std::string(l.NAME).rfind(name, 0) != 0) continue;
-        if (found != nullptr && found->SHORT != l.SHORT) ambiguous = true;
+        if (found != nullptr && (found->SHORT != l.SHORT || l.SHORT == 0)) ambiguous = true;
         if (found == nullptr) found = &l;
         candidates += (candidates.empty() ? "--" : ", --") + std::string(l.NAME);
     }
@@ -108,7 +110,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                 return P;
             }
             if (l->SHORT == 0) {
-                O.SALVAGE = true;
+                (std::string_view(l->NAME) == "salvage" ? O.SALVAGE : O.NO_CHECK) = true;
                 continue;
             }
             if (l->SHORT == 'o' && has_value && value.empty()) {
@@ -156,6 +158,7 @@ std::string usage_text() {
            "\n"
            "  -d, --decompress  restore FILE.pak to FILE (FILE finds FILE.pak)\n"
            "      --salvage     restore a damaged file as far as it is sound (implies -d)\n"
+           "      --no-check    pack without the check that flosk writes after a stream\n"
            "  -t, --test        check that each FILE restores; write nothing\n"
            "  -c, --stdout      write to standard output; keep the input\n"
            "  -o, --output NAME write to NAME (one FILE only; - is standard output)\n"

@@ -14,6 +14,7 @@ struct FloskOptions {
     bool FORCE = false;      // -f: overwrite, pack a .pak name, read or write a terminal
     bool KEEP = false;       // -k: keep the input (removed after success otherwise)
     bool SALVAGE = false;    // --salvage: keep what a damaged stream restores soundly
+    bool NO_CHECK = false;   // --no-check: pack without the check after the stream
     bool RECURSIVE = false;  // -r: walk each directory FILE
     int VERBOSITY = 1;       // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
     bool HELP = false;

@@ -294,7 +294,7 @@ TEST(FloskCli, TestsWithoutWriting) {
     EXPECT_EQ(quiet.ERR, "");
     const Outcome verbose = flosk_in(dir, {"-tv", "good.pak"});
     EXPECT_EQ(verbose.STATUS, 0);
-    EXPECT_EQ(verbose.ERR, "flosk: good.pak: OK, restores 9 bytes\n");
+    EXPECT_EQ(verbose.ERR, "flosk: good.pak: OK, restores 9 bytes (no check stored)\n");
     const Outcome bad = flosk_in(dir, {"-t", "good.pak", "bad.pak"});
     EXPECT_EQ(bad.STATUS, 2);
     // 65 and 66 at 9 bits, then 300 at bit 18: byte 2, bit 2.
@@ -305,7 +305,8 @@ TEST(FloskCli, TestsWithoutWriting) {
     EXPECT_EQ(flosk_in(dir, {"-t", "bad.pak", "nosuch"}).STATUS, 1);  // an error outweighs damage
 }
 
-TEST(FloskCli, WarnsAboutBytesAfterTheEndCode) {
+// flosk -c a b > ab.pak writes two streams, each with its check: -d restores both.
+TEST(FloskCli, RestoresEveryStreamOfAConcatenation) {
     TempDir dir;
     put(dir, "a", "first file");
     put(dir, "b", "second file");
@@ -314,13 +315,14 @@ TEST(FloskCli, WarnsAboutBytesAfterTheEndCode) {
     put(dir, "ab.pak", both.OUT);
     const Outcome o = flosk_in(dir, {"-dk", "ab.pak"});
     EXPECT_EQ(o.STATUS, 0);
-    EXPECT_EQ(get(dir, "ab"), "first file");
-    const std::string b_packed = flosk_in(dir, {"-c", "b"}).OUT;
-    EXPECT_EQ(o.ERR, "flosk: ab.pak: warning: " + std::to_string(b_packed.size()) +
-                         " bytes after the end code ignored\n");
-    const Outcome quiet = flosk_in(dir, {"-tq", "ab.pak"});
-    EXPECT_EQ(quiet.STATUS, 0);
-    EXPECT_EQ(quiet.ERR, "");
+    EXPECT_EQ(o.ERR, "");
+    EXPECT_EQ(get(dir, "ab"), "first filesecond file");
+    const Outcome piped = flosk_in(dir, {"-dc"}, both.OUT);
+    EXPECT_EQ(piped.STATUS, 0);
+    EXPECT_EQ(piped.OUT, "first filesecond file");
+    const Outcome verbose = flosk_in(dir, {"-tv", "ab.pak"});
+    EXPECT_EQ(verbose.STATUS, 0);
+    EXPECT_EQ(verbose.ERR, "flosk: ab.pak: OK, restores 21 bytes (2 streams)\n");
 }
 
 struct SalvageCase {

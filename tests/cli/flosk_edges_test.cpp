@@ -457,8 +457,9 @@ TEST(FloskEdges, MessagesSayWhatIsWrong) {
         int status;
         Names after;
     };
-    const std::string one = packed("x");  // 'x' and END_CODE, 9 bits each: 3 bytes
-    ASSERT_EQ(one.size(), 3u);
+    // 'x' and END_CODE, 9 bits each: 3 bytes, then the 16 of the check.
+    const std::string one = packed("x");
+    ASSERT_EQ(one.size(), 19u);
     const Case cases[] = {
         {"nothing before the suffix", {"-d", ".pak"},
          "flosk: .pak: nothing before the .pak suffix to name the output; name it with -o NAME "
@@ -467,18 +468,18 @@ TEST(FloskEdges, MessagesSayWhatIsWrong) {
         {"a file named as a directory", {"-d", "x.pak/"}, "flosk: x.pak/: Not a directory\n", 1,
          {".pak", "one", "w.pak", "x.pak"}},
         {"-d w finds w.pak", {"-dv", "w"},
-         "flosk: w.pak: restored 1 byte from 3, w, input removed\n", 0,
+         "flosk: w.pak: restored 1 byte from 19, w, input removed\n", 0,
          {".pak", "one", "w", "x.pak"}},
         {"-t w finds it too", {"-tv", "w"}, "flosk: w.pak: OK, restores 1 byte\n", 0,
          {".pak", "one", "w.pak", "x.pak"}},
         {"one byte packed", {"-v", "one"},
-         "flosk: one: packed 1 byte into 3 (300.0%), one.pak, input removed\n", 0,
+         "flosk: one: packed 1 byte into 19 (1900.0%), one.pak, input removed\n", 0,
          {".pak", "one.pak", "w.pak", "x.pak"}},
         {"--output without a name", {"--output"},
          "flosk: option --output needs a file name\nTry 'flosk --help' for more information.\n",
          1, {".pak", "one", "w.pak", "x.pak"}},
         {"shortened long options and a level", {"--dec", "--ke", "-9", "--verb", "w.pak"},
-         "flosk: w.pak: restored 1 byte from 3, w\n", 0, {".pak", "one", "w", "w.pak", "x.pak"}},
+         "flosk: w.pak: restored 1 byte from 19, w\n", 0, {".pak", "one", "w", "w.pak", "x.pak"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,12 +494,13 @@ TEST(FloskEdges, MessagesSayWhatIsWrong) {
         EXPECT_EQ(names_in(dir), c.after);
     }
     TempDir dir;
-    // 'A', then 300 at bit 9, above NEXT: one byte restores before it.
+    // 'A', then 300 at bit 9, above NEXT: one byte restores before it, and a second code
+    // that is already impossible says the file is most likely no packed file.
     test::write_bytes(dir.at("bad.pak"), test::pack_stream({65, 300, 256}));
     const Outcome bad = flosk_in(dir, {"-d", "bad.pak"});
     EXPECT_EQ(bad.ERR,
-              "flosk: bad.pak: damaged stream at byte 1, bit 1: code 300 above the next entry 259; "
-              "nothing written (--salvage keeps the 1 byte before it)\n");
+              "flosk: bad.pak: damaged stream at byte 1, bit 1: not a packed file (or damaged from "
+              "its start); nothing written (--salvage keeps the 1 byte before it)\n");
     EXPECT_EQ(bad.STATUS, 2);
 }
 

@@ -16,6 +16,7 @@ struct OptionCase {
     std::string OUTPUT;
     std::vector<std::string> FILES;
     bool RECURSIVE = false;
+    bool NO_CHECK = false;
 };
 
 const OptionCase GOOD[] = {
@@ -40,6 +41,8 @@ const OptionCase GOOD[] = {
     {"-o - is standard output", {"-o", "-", "in"}, Mode::PACK, true, false, false, false, 1, "", {"in"}},
     {"-r", {"-r", "d"}, Mode::PACK, false, false, false, false, 1, "", {"d"}, true},
     {"--rec with -d", {"--rec", "-d", "d"}, Mode::UNPACK, false, false, false, false, 1, "", {"d"}, true},
+    {"--no-check", {"--no-check", "in"}, Mode::PACK, false, false, false, false, 1, "", {"in"}, false, true},
+    {"--no for --no-check", {"-k", "--no", "in"}, Mode::PACK, false, false, true, false, 1, "", {"in"}, false, true},
 };
 
 TEST(Options, ParsesEachOption) {
@@ -57,6 +60,7 @@ TEST(Options, ParsesEachOption) {
         EXPECT_EQ(o.OUTPUT, c.OUTPUT);
         EXPECT_EQ(o.FILES, c.FILES);
         EXPECT_EQ(o.RECURSIVE, c.RECURSIVE);
+        EXPECT_EQ(o.NO_CHECK, c.NO_CHECK);
     }
 }
 

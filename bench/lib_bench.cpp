@@ -1,0 +1,207 @@
+// The C library's cost, in memory, on the benchmark corpora: flosk_restore into a sink
+// that discards (and one that keeps the bytes, as the Python module does) against the
+// layers under it: the fast decoder alone, restore_checked alone, and the CRC-32 of the
+// restored bytes alone (the build's and the portable tables); flosk_pack with and without
+// its check against the encoder alone.
+// The corpora are the files bench/scripts/corpora.sh builds, in UNFLOSK_CORPORA (default
+// build/corpora); without them a generated text stands in. bench/scripts/bench_lib.sh
+// runs it and prints the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/checked_restore.h"
+#include "decode/fast_decoder.h"
+#include "encode/encoder.h"
+#include "flosk.h"
+#include "lib/crc32.h"
+
+namespace unflosk {
+namespace {
+
+struct Corpus {
+    std::string NAME;
+    std::vector<uint8_t> ORIGINAL;
+    std::vector<uint8_t> PACKED;   // the encoder's stream alone
+    std::vector<uint8_t> CHECKED;  // with its check, as flosk writes it
+};
+
+std::vector<uint8_t> generated_text() {
+    std::mt19937 gen(12345);
+    const char* words[] = {"static ", "const ",    "int ", "return ", "struct ", "(void)", "{\n",
+                           "}\n",     "uint32_t ", "if (", ") ",      "x = ",    "y + 1;"};
+    std::vector<uint8_t> out;
+    while (out.size() < (20u << 20)) {
+        for (const char* w = words[gen() % std::size(words)]; *w != '\0'; ++w)
+            out.push_back(static_cast<uint8_t>(*w));
+    }
+    return out;
+}
+
+Output counting_output(int64_t& count) {
+    return {&count, [](void* ctx, const uint8_t*, int32_t n) { *static_cast<int64_t*>(ctx) += n; }};
+}
+
+int64_t fast_decode(const Corpus& c) {
+    auto f = std::make_unique<FastDecoder>();
+    BlockReader R;
+    BlockWriter W;
+    MemoryInput in{c.PACKED};
+    int64_t count = 0;
+    R.IN = memory_input(in);
+    W.OUT = counting_output(count);
+    int16_t ticks = 0;
+    fast_start_decoding(*f, R, W);
+    if (fast_decode_stream(*f, R, W, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END)
+        std::abort();
+    write_tail(W);
+    return count;
+}
+
+int64_t checked_restore(const Corpus& c) {
+    MemoryInput in{c.PACKED};
+    int64_t count = 0;
+    const StreamCheck r = restore_checked(memory_input(in), counting_output(count));
+    if (r.DAMAGE != Damage::NONE) std::abort();
+    return count;
+}
+
+// The CRC as the library takes it: one block of the decoder's output at a time.
+int64_t crc_of_restored(const Corpus& c) {
+    uint32_t crc = 0;
+    for (size_t at = 0; at < c.ORIGINAL.size(); at += BLOCK_SIZE)
+        crc = crc32(crc, c.ORIGINAL.data() + at,
+                    std::min<size_t>(BLOCK_SIZE, c.ORIGINAL.size() - at));
+    benchmark::DoNotOptimize(crc);
+    return static_cast<int64_t>(c.ORIGINAL.size());
+}
+
+// The portable CRC, which builds without libdeflate (the WebAssembly one) use.
+int64_t crc_tables_of_restored(const Corpus& c) {
+    uint32_t crc = 0;
+    for (size_t at = 0; at < c.ORIGINAL.size(); at += BLOCK_SIZE)
+        crc = crc32_tables(crc, c.ORIGINAL.data() + at,
+                           std::min<size_t>(BLOCK_SIZE, c.ORIGINAL.size() - at));
+    benchmark::DoNotOptimize(crc);
+    return static_cast<int64_t>(c.ORIGINAL.size());
+}
+
+int discard(void* ctx, const void*, size_t size) {
+    *static_cast<int64_t*>(ctx) += static_cast<int64_t>(size);
+    return 0;
+}
+
+int64_t library_restore(const Corpus& c) {
+    int64_t count = 0;
+    if (flosk_restore(c.CHECKED.data(), c.CHECKED.size(), discard, &count, nullptr) != FLOSK_OK)
+        std::abort();
+    return count;
+}
+
+int keep(void* ctx, const void* data, size_t size) {
+    auto& bytes = *static_cast<std::vector<uint8_t>*>(ctx);
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+    return 0;
+}
+
+// As the Python module does: the bytes kept, in a buffer grown from a guess of 4 times
+// the input.
+int64_t library_restore_kept(const Corpus& c) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(c.CHECKED.size() * 4);
+    if (flosk_restore(c.CHECKED.data(), c.CHECKED.size(), keep, &bytes, nullptr) != FLOSK_OK)
+        std::abort();
+    return static_cast<int64_t>(bytes.size());
+}
+
+int64_t encoder_pack(const Corpus& c) {
+    int64_t count = 0;
+    auto E = encoder_start(counting_output(count));
+    encode_bytes(*E, c.ORIGINAL.data(), c.ORIGINAL.size());
+    encoder_finish(*E);
+    return count;
+}
+
+template <int NoCheck>
+int64_t library_pack(const Corpus& c) {
+    int64_t count = 0;
+    const flosk_pack_options options{0, NoCheck};
+    if (flosk_pack(c.ORIGINAL.data(), c.ORIGINAL.size(), &options, discard, &count, nullptr) !=
+        FLOSK_OK)
+        std::abort();
+    return count;
+}
+
+template <int64_t (*Run)(const Corpus&)>
+void bench(benchmark::State& state, const Corpus* c) {
+    for (auto _ : state) benchmark::DoNotOptimize(Run(*c));
+    // Restored bytes per second for every row, so rows compare directly.
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c->ORIGINAL.size()));
+}
+
+std::vector<std::unique_ptr<Corpus>> load_corpora() {
+    const char* env = std::getenv("UNFLOSK_CORPORA");
+    const std::string folder = env != nullptr ? env : "build/corpora";
+    std::vector<std::unique_ptr<Corpus>> corpora;
+    for (const char* name : {"headers", "exec", "repetitive", "random"}) {
+        std::ifstream f(folder + "/" + name + ".bin", std::ios::binary);
+        if (!f) continue;
+        auto c = std::make_unique<Corpus>();
+        c->NAME = name;
+        c->ORIGINAL.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        corpora.push_back(std::move(c));
+    }
+    if (corpora.empty()) {
+        auto c = std::make_unique<Corpus>();
+        c->NAME = "generated-text";
+        c->ORIGINAL = generated_text();
+        corpora.push_back(std::move(c));
+    }
+    for (auto& c : corpora) {
+        c->PACKED = pack_memory(c->ORIGINAL);
+        if (flosk_pack(c->ORIGINAL.data(), c->ORIGINAL.size(), nullptr, keep, &c->CHECKED,
+                       nullptr) != FLOSK_OK)
+            std::abort();
+    }
+    return corpora;
+}
+
+}  // namespace
+}  // namespace unflosk
+
+int main(int argc, char** argv) {
+    using namespace unflosk;
+    benchmark::Initialize(&argc, argv);
+    const auto corpora = load_corpora();
+    const struct {
+        const char* NAME;
+        void (*RUN)(benchmark::State&, const Corpus*);
+    } rows[] = {
+        {"fast_decode", bench<fast_decode>},
+        {"restore_checked", bench<checked_restore>},
+        {"crc32", bench<crc_of_restored>},
+        {"crc32_tables", bench<crc_tables_of_restored>},
+        {"flosk_restore", bench<library_restore>},
+        {"flosk_restore_kept", bench<library_restore_kept>},
+        {"encoder", bench<encoder_pack>},
+        {"flosk_pack", bench<library_pack<0>>},
+        {"flosk_pack_no_check", bench<library_pack<1>>},
+    };
+    for (const auto& c : corpora)
+        for (const auto& row : rows)
+            benchmark::RegisterBenchmark((std::string(row.NAME) + "/" + c->NAME).c_str(), row.RUN,
+                                         c.get())
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();  // packing runs on threads of its own
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("crc32: %s\n", crc32_implementation());
+    return 0;
+}
