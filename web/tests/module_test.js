@@ -105,6 +105,20 @@ test('packs as the native library does, and the result restores', async (t) => {
   }
 });
 
+test('restores a file larger than the module\'s memory without growing it',
+     async () => {
+  const module = await loading;
+  const data = readBytes(path.join(REFERENCE, 'pieces.txt'));
+  const packed = readBytes(path.join(REFERENCE, 'pieces.txt.packed'));
+  run(module, 'restore', jobs.bytesSource(packed));  // the library's own tables, once
+  const heap = module.HEAPU8.length;
+  assert.ok(data.length > heap, 'the input is larger than the heap');
+  const got = run(module, 'restore', jobs.bytesSource(packed));
+  assert.equal(got.job.report.status, 'OK');
+  assert.equal(got.bytes.length, data.length);
+  assert.equal(module.HEAPU8.length, heap, 'restoring grew the heap');
+});
+
 test('a failing source, a failing sink and an empty input end as errors', async (t) => {
   const module = await loading;
   const sample = readBytes(path.join(SITE, 'sample.pak'));

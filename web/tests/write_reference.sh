@@ -14,7 +14,8 @@ rm -rf "$dir"
 mkdir -p "$dir"
 "$writer" "$dir" restore "$source"/samples/sample.pak "$source"/tests/data/good/*.pak \
   "$source"/tests/data/bad/*.pak
-# About 9 MB of text: three pieces of the packer, so the pieces' seams are compared too.
-for i in $(seq 1 260); do cat "$source"/samples/sample.txt; echo "$i"; done > "$dir"/pieces.txt
+# About 21 MB of text: six pieces of the packer, so the seams between them are compared
+# too, and more than the module's whole memory at its start.
+for i in $(seq 1 600); do cat "$source"/samples/sample.txt; echo "$i"; done > "$dir"/pieces.txt
 "$writer" "$dir" pack "$source"/samples/sample.txt "$source"/tests/data/good/end-at-9-bits.out \
   "$dir"/pieces.txt
