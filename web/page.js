@@ -70,8 +70,11 @@
                   read: message.read, written: message.written, error: message.error,
                   salvaged: false};
     resultEl.dataset.elapsedMs = String(Math.round(message.ms));
-    if (r.status === 'ERROR') {
+    // unflosk cannot take the share of an empty file at its first report: it ends with
+    // the failure lines there, whatever the library calls the file.
+    if (r.status === 'ERROR' || (job.screen && job.size === 0)) {
       if (job.screen) job.screen.failed();
+      if (r.status === 'DAMAGED') offerSalvage(done, message.result);
     } else if (job.kind === 'pack') {
       offer(message.result, job.output, 'packed');
     } else if (r.status === 'OK') {

@@ -288,24 +288,33 @@ class PageTest(unittest.TestCase):
         self.assert_restored(state, 'SAMPLE.PAK', 'SAMPLE', reference('sample.pak'))
 
     def test_damaged_file_offers_its_sound_bytes_on_request(self):
-        name = 'code-above-next-after-three-blocks.pak'
-        case = reference(name)
-        self.browser.choose(self.copy(case['file'], name))
-        state = self.result()
-        self.assertEqual(state['links'], [])
-        self.assertTrue(state['salvage'])
-        self.assertIn('byte %d, bit %d: %s' % (case['damageByte'], case['damageBit'],
-                                               case['reason']), state['damage'])
-        self.assertTrue(state['screen'].endswith('WARNING...: CANNOT UNFLOSK FILE!\n'))
-        self.assertTrue(state['screen'].startswith('Unflosking...: %s \n' % name.upper()))
-        self.assertIn('nothing kept', state['status'])
-        self.browser.screenshot('web-page-damaged.png')
-        self.browser.click('#salvage')
-        state = self.settled(lambda s: s['links'])
-        self.assert_download(state, name[:-4],
-                             sha256(os.path.join(REFERENCE, name + '.restored')))
-        self.assertFalse(state['salvage'])
-        self.assertIn('kept %d bytes in %s' % (case['restored'], name[:-4]), state['status'])
+        warning = 'WARNING...: CANNOT UNFLOSK FILE!\n'
+        # An empty file: unflosk ends at its first report, which cannot take a share of 0.
+        failure = 'File(s) NOT Found!\nOr NOT Accessable!\n'
+        for name, screen_end in [('code-above-next-after-three-blocks.pak', warning),
+                                 ('empty.pak', failure)]:
+            with self.subTest(name):
+                self.browser.go(self.server.url)
+                case = reference(name)
+                self.browser.choose(self.copy(case['file'], name))
+                state = self.result()
+                self.assertEqual(state['links'], [])
+                self.assertTrue(state['salvage'])
+                self.assertIn('byte %d, bit %d: %s' % (case['damageByte'], case['damageBit'],
+                                                       case['reason']), state['damage'])
+                self.assertTrue(state['screen'].startswith('Unflosking...: %s \n' % name.upper()))
+                self.assertTrue(state['screen'].endswith(screen_end), state['screen'])
+                self.assertIn('nothing kept', state['status'])
+                if screen_end == warning:
+                    self.browser.screenshot('web-page-damaged.png')
+                self.browser.click('#salvage')
+                state = self.settled(lambda s: s['links'])
+                self.assert_download(state, name[:-4],
+                                     sha256(os.path.join(REFERENCE, name + '.restored')))
+                self.assertFalse(state['salvage'])
+                self.assertIn('kept %s in %s' % (
+                    '1 byte' if case['restored'] == 1 else '%d bytes' % case['restored'],
+                    name[:-4]), state['status'])
 
     def test_packed_file_restores_to_the_same_bytes(self):
         original = os.path.join(SOURCE, 'samples/sample.txt')
