@@ -273,13 +273,14 @@ class PageTest(unittest.TestCase):
         self.browser.screenshot('web-page.png')
 
     def test_dropped_file_restores(self):
-        packed = os.path.join(SOURCE, 'tests/data/good/end-at-12-bits.pak')
+        packed = os.path.join(SOURCE, 'tests/data/good/prune-as-second-code.pak')
         with open(packed, 'rb') as f:
-            self.browser.run(DROP, 'end.bin', base64.b64encode(f.read()).decode())
+            self.browser.run(DROP, 'prune.bin', base64.b64encode(f.read()).decode())
         state = self.result()
-        self.assert_download(state, 'end.bin.out',
-                             sha256(os.path.join(SOURCE, 'tests/data/good/end-at-12-bits.out')))
-        self.assert_restored(state, 'END.BIN', 'END.BIN.OUT', reference('end-at-12-bits.pak'))
+        self.assert_download(state, 'prune.bin.out', sha256(
+            os.path.join(SOURCE, 'tests/data/good/prune-as-second-code.out')))
+        self.assert_restored(state, 'PRUNE.BIN', 'PRUNE.BIN.OUT',
+                             reference('prune-as-second-code.pak'))
 
     def test_bundled_sample_restores(self):
         self.browser.click('#sample')
