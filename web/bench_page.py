@@ -47,12 +47,14 @@ def main():
                 browser.go(server.url)
                 browser.choose(os.path.abspath(path))
                 deadline = time.monotonic() + bt.WAIT
-                while not browser.run("return document.querySelector('a[download]') !== null"):
-                    if browser.run("return document.getElementById('status').textContent"
-                                   ".startsWith('flosk:')") or time.monotonic() > deadline:
-                        raise SystemExit('the page did not restore %s: %s' % (
-                            path, browser.run("return document.getElementById('status')"
-                                              ".textContent")))
+                while True:
+                    link, status = browser.run(
+                        "return [document.querySelector('a[download]') !== null,"
+                        " document.getElementById('status').textContent]")
+                    if link:
+                        break
+                    if status.startswith('flosk:') or time.monotonic() > deadline:
+                        raise SystemExit('the page did not restore %s: %s' % (path, status))
                     time.sleep(0.05)
                 page.append(int(browser.run(
                     "return document.getElementById('result').dataset.elapsedMs")) / 1000)
