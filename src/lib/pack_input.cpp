@@ -1,0 +1,28 @@
+#include "lib/pack_input.h"
+
+#include "lib/check_trailer.h"
+#include "lib/crc32.h"
+
+namespace unflosk {
+
+void pack_start(CheckedPacking& P, Output out, int32_t threads) {
+    PackSettings settings;
+    settings.THREADS = threads;
+    P.OUT = out;
+    P.ENCODER = encoder_start(out, settings);
+}
+
+void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n) {
+    P.CRC = crc32(P.CRC, bytes, n);
+    P.LENGTH += n;
+    encode_bytes(*P.ENCODER, bytes, n);
+}
+
+void pack_end(CheckedPacking& P, bool with_check) {
+    encoder_finish(*P.ENCODER);
+    if (!with_check) return;
+    const auto check = check_trailer(P.LENGTH, P.CRC);
+    P.OUT.WRITE(P.OUT.CTX, check.data(), CHECK_SIZE);
+}
+
+}  // namespace unflosk

@@ -1,0 +1,368 @@
+// The C interface around the stream rules: packing with its check, round trips, the same
+// bytes for any number of threads and any pieces of input, bad arguments, and sinks and
+// sources that fail.
+#include "flosk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode/encoder.h"
+#include "support/checks.h"
+#include "support/pack_codes.h"
+
+extern "C" size_t flosk_report_layout_in_c(size_t* offsets, size_t n);
+
+namespace unflosk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int collect(void* ctx, const void* data, size_t size) {
+    auto& sink = *static_cast<Bytes*>(ctx);
+    const auto* p = static_cast<const uint8_t*>(data);
+    sink.insert(sink.end(), p, p + size);
+    return 0;
+}
+
+struct Packed {
+    flosk_status STATUS = FLOSK_ERROR;
+    flosk_report REPORT{};
+    Bytes BYTES;
+};
+
+Packed pack(const Bytes& input, int threads = 0, int no_check = 0) {
+    Packed p;
+    const flosk_pack_options options{threads, no_check};
+    p.STATUS = flosk_pack(input.data(), input.size(), &options, collect, &p.BYTES, &p.REPORT);
+    return p;
+}
+
+struct Reader {
+    const Bytes* INPUT = nullptr;
+    size_t PIECE = 0;  // at most this many bytes a call
+    size_t POS = 0;
+    int CALLS = 0;
+    int FAIL_AT = -1;  // this call returns FAIL_WITH
+    ptrdiff_t FAIL_WITH = -1;
+};
+
+ptrdiff_t read_input(void* ctx, void* buffer, size_t size) {
+    auto& r = *static_cast<Reader*>(ctx);
+    if (r.CALLS++ == r.FAIL_AT) return r.FAIL_WITH;
+    const size_t n = std::min({size, r.PIECE, r.INPUT->size() - r.POS});
+    std::copy_n(r.INPUT->begin() + static_cast<ptrdiff_t>(r.POS), n, static_cast<uint8_t*>(buffer));
+    r.POS += n;
+    return static_cast<ptrdiff_t>(n);
+}
+
+Bytes restore_all(const Bytes& packed, flosk_report* report = nullptr) {
+    Bytes out;
+    EXPECT_EQ(flosk_restore(packed.data(), packed.size(), collect, &out, report), FLOSK_OK);
+    return out;
+}
+
+std::string text_input(size_t size) {
+    std::string s;
+    for (int64_t i = 0; s.size() < size; ++i)
+        s += "line " + std::to_string(i * 7919 % 1000) + ": packed files restore byte for byte\n";
+    s.resize(size);
+    return s;
+}
+
+Bytes random_input(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+struct InputCase {
+    const char* WHAT;
+    Bytes BYTES;
+};
+
+std::vector<InputCase> inputs() {
+    return {
+        {"one byte", {0x5A}},
+        {"a block and one", test::bytes(text_input(5001))},
+        {"random", random_input(100000, 5)},
+        {"text, enough to prune", test::bytes(text_input(300000))},
+        {"three pieces of 4 MiB", test::bytes(text_input(9 << 20))},
+    };
+}
+
+TEST(FloskPack, WritesTheEncodersStreamThenItsCheck) {
+    for (const InputCase& c : inputs()) {
+        SCOPED_TRACE(c.WHAT);
+        const Packed p = pack(c.BYTES);
+        ASSERT_EQ(p.STATUS, FLOSK_OK);
+        EXPECT_EQ(p.REPORT.reason, nullptr);
+        const Bytes stream = pack_memory(c.BYTES);
+        EXPECT_EQ(p.BYTES, test::with_check(stream, c.BYTES));
+        EXPECT_EQ(p.REPORT.restored, p.BYTES.size());
+        EXPECT_EQ(p.REPORT.consumed, c.BYTES.size());
+        EXPECT_EQ(p.REPORT.streams, 1u);
+        EXPECT_EQ(p.REPORT.checked, 1u);
+
+        const Packed bare = pack(c.BYTES, 0, 1);
+        ASSERT_EQ(bare.STATUS, FLOSK_OK);
+        EXPECT_EQ(bare.BYTES, stream);
+        EXPECT_EQ(bare.REPORT.checked, 0u);
+    }
+}
+
+TEST(FloskPack, RoundTripsWithAndWithoutTheCheck) {
+    for (const InputCase& c : inputs()) {
+        SCOPED_TRACE(c.WHAT);
+        for (int no_check : {0, 1}) {
+            flosk_report r{};
+            EXPECT_EQ(restore_all(pack(c.BYTES, 0, no_check).BYTES, &r), c.BYTES);
+            EXPECT_EQ(r.streams, 1u);
+            EXPECT_EQ(r.checked, no_check == 0 ? 1u : 0u);
+        }
+    }
+}
+
+TEST(FloskPack, TheSameBytesForAnyNumberOfThreads) {
+    const Bytes input = test::bytes(text_input(13 << 20));  // four pieces
+    const Bytes by_default = pack(input).BYTES;
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(pack(input, threads).BYTES, by_default);
+    }
+}
+
+TEST(FloskPack, StreamingInAnyPiecesEqualsMemory) {
+    for (const InputCase& c : inputs()) {
+        for (size_t piece : {size_t{1}, size_t{4093}, size_t{1} << 22}) {
+            if (piece == 1 && c.BYTES.size() > 400000)
+                continue;  // a call per byte: slow, and shown on smaller ones
+            SCOPED_TRACE(std::string(c.WHAT) + ", pieces of " + std::to_string(piece));
+            Reader reader{&c.BYTES, piece};
+            Packed p;
+            p.STATUS =
+                flosk_pack_stream(read_input, &reader, nullptr, collect, &p.BYTES, &p.REPORT);
+            ASSERT_EQ(p.STATUS, FLOSK_OK);
+            const Packed whole = pack(c.BYTES);
+            EXPECT_EQ(p.BYTES, whole.BYTES);
+            EXPECT_EQ(p.REPORT.restored, whole.REPORT.restored);
+            EXPECT_EQ(p.REPORT.consumed, whole.REPORT.consumed);
+        }
+    }
+}
+
+TEST(FloskRestore, ConcatenatedPackedFilesRestoreOneAfterAnother) {
+    const Bytes a = test::bytes(text_input(70000));
+    const Bytes b = random_input(30000, 9);
+    const Bytes both = test::concat({pack(a).BYTES, pack(b).BYTES});
+    flosk_report r{};
+    EXPECT_EQ(restore_all(both, &r), test::concat({a, b}));
+    EXPECT_EQ(r.streams, 2u);
+    EXPECT_EQ(r.checked, 2u);
+    EXPECT_EQ(r.consumed, both.size());
+}
+
+// Every call refuses what it cannot work with, says why, and writes nothing.
+TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
+    const Bytes packed = pack(test::bytes("abc")).BYTES;
+    Bytes sink;
+    Bytes empty_input;
+    Reader reader{&empty_input, 100};
+    const flosk_pack_options negative{-1, 0};
+    const struct {
+        const char* WHAT;
+        flosk_status (*CALL)(const Bytes&, Bytes&, Reader&, const flosk_pack_options*,
+                             flosk_report*);
+        const char* REASON;
+    } cases[] = {
+        {"restore: NULL with a size",
+         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_restore(nullptr, 10, collect, &s, r);
+         },
+         "packed is NULL but size is not 0"},
+        {"restore: no sink",
+         [](const Bytes& p, Bytes&, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_restore(p.data(), p.size(), nullptr, nullptr, r);
+         },
+         "write is NULL: there is no sink"},
+        {"restore_stream: no source",
+         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_restore_stream(nullptr, nullptr, collect, &s, nullptr, nullptr, r);
+         },
+         "read is NULL: there is no source"},
+        {"restore_stream: no sink",
+         [](const Bytes&, Bytes&, Reader& rd, const flosk_pack_options*, flosk_report* r) {
+             return flosk_restore_stream(read_input, &rd, nullptr, nullptr, nullptr, nullptr, r);
+         },
+         "write is NULL: there is no sink"},
+        {"pack: NULL with a size",
+         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_pack(nullptr, 3, nullptr, collect, &s, r);
+         },
+         "data is NULL but size is not 0"},
+        {"pack: no sink",
+         [](const Bytes& p, Bytes&, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_pack(p.data(), p.size(), nullptr, nullptr, nullptr, r);
+         },
+         "write is NULL: there is no sink"},
+        {"pack: negative threads",
+         [](const Bytes& p, Bytes& s, Reader&, const flosk_pack_options* o, flosk_report* r) {
+             return flosk_pack(p.data(), p.size(), o, collect, &s, r);
+         },
+         "threads must be 0 (the default) or more"},
+        {"pack: an empty input",
+         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_pack(nullptr, 0, nullptr, collect, &s, r);
+         },
+         "the format cannot hold an empty file"},
+        {"pack_stream: no source",
+         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
+             return flosk_pack_stream(nullptr, nullptr, nullptr, collect, &s, r);
+         },
+         "read is NULL: there is no source"},
+        {"pack_stream: no sink",
+         [](const Bytes&, Bytes&, Reader& rd, const flosk_pack_options*, flosk_report* r) {
+             return flosk_pack_stream(read_input, &rd, nullptr, nullptr, nullptr, r);
+         },
+         "write is NULL: there is no sink"},
+        {"pack_stream: negative threads",
+         [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options* o, flosk_report* r) {
+             return flosk_pack_stream(read_input, &rd, o, collect, &s, r);
+         },
+         "threads must be 0 (the default) or more"},
+        {"pack_stream: an empty input",
+         [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options*, flosk_report* r) {
+             return flosk_pack_stream(read_input, &rd, nullptr, collect, &s, r);
+         },
+         "the format cannot hold an empty file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.WHAT);
+        sink.clear();
+        reader.POS = 0;
+        flosk_report r{};
+        r.streams = 99;  // stale values must not survive
+        EXPECT_EQ(c.CALL(packed, sink, reader, &negative, &r), FLOSK_ERROR);
+        ASSERT_NE(r.reason, nullptr);
+        EXPECT_STREQ(r.reason, c.REASON);
+        EXPECT_EQ(r.streams, 0u);
+        EXPECT_EQ(r.restored, 0u);
+        EXPECT_TRUE(sink.empty());
+        EXPECT_EQ(c.CALL(packed, sink, reader, &negative, nullptr), FLOSK_ERROR);  // no report
+    }
+}
+
+TEST(FloskInterface, AnEmptyPackedInputIsNoPackedFile) {
+    flosk_report r{};
+    Bytes sink;
+    EXPECT_EQ(flosk_restore(nullptr, 0, collect, &sink, &r), FLOSK_DAMAGED);
+    EXPECT_EQ(r.damage, FLOSK_DAMAGE_NOT_PACKED);
+    EXPECT_STREQ(r.reason, "not a packed file (or damaged from its start)");
+    EXPECT_TRUE(sink.empty());
+}
+
+// Stops on its call number STOP_AT, having stored the bytes of the calls before it.
+struct FailingSink {
+    int STOP_AT = 0;
+    int CALLS = 0;
+    Bytes BYTES;
+};
+
+int failing_sink(void* ctx, const void* data, size_t size) {
+    auto& s = *static_cast<FailingSink*>(ctx);
+    if (s.CALLS++ == s.STOP_AT) return -1;
+    const auto* p = static_cast<const uint8_t*>(data);
+    s.BYTES.insert(s.BYTES.end(), p, p + size);
+    return 0;
+}
+
+TEST(FloskInterface, ASinkThatStopsEndsTheCallAsAnError) {
+    const Bytes text = test::bytes(text_input(200000));
+    const Bytes packed = pack(text).BYTES;
+    for (int stop_at : {0, 1, 5}) {
+        SCOPED_TRACE(stop_at);
+        FailingSink sink{stop_at, 0, {}};
+        flosk_report r{};
+        EXPECT_EQ(flosk_restore(packed.data(), packed.size(), failing_sink, &sink, &r),
+                  FLOSK_ERROR);
+        EXPECT_STREQ(r.reason, "the sink stopped the call");
+        EXPECT_EQ(r.restored, sink.BYTES.size());
+        EXPECT_EQ(sink.CALLS, stop_at + 1);  // never called again
+        EXPECT_TRUE(std::equal(sink.BYTES.begin(), sink.BYTES.end(), text.begin()));
+    }
+    // Random bytes pack to many blocks; the last write is the check's.
+    const Bytes random = random_input(200000, 3);
+    FailingSink counting{-1, 0, {}};
+    const flosk_pack_options one_thread{1, 0};
+    ASSERT_EQ(
+        flosk_pack(random.data(), random.size(), &one_thread, failing_sink, &counting, nullptr),
+        FLOSK_OK);
+    for (int stop_at : {0, 1, 5, counting.CALLS - 1}) {
+        SCOPED_TRACE(stop_at);
+        FailingSink sink{stop_at, 0, {}};
+        flosk_report r{};
+        EXPECT_EQ(flosk_pack(random.data(), random.size(), &one_thread, failing_sink, &sink, &r),
+                  FLOSK_ERROR);
+        EXPECT_STREQ(r.reason, "the sink stopped the call");
+        EXPECT_EQ(r.restored, sink.BYTES.size());
+        EXPECT_EQ(sink.CALLS, stop_at + 1);
+        EXPECT_TRUE(std::equal(sink.BYTES.begin(), sink.BYTES.end(), counting.BYTES.begin()));
+    }
+}
+
+TEST(FloskInterface, ASourceThatFailsEndsTheCallAsAnError) {
+    const Bytes input = test::bytes(text_input(200000));
+    const Bytes packed = pack(input).BYTES;
+    const struct {
+        const char* WHAT;
+        int FAIL_AT;
+        ptrdiff_t FAIL_WITH;
+        const char* REASON;
+    } cases[] = {
+        {"-1 at once", 0, -1, "the source reported a read error"},
+        {"-1 later", 3, -1, "the source reported a read error"},
+        {"more than asked for", 2, 1 << 30, "the source returned more bytes than asked for"},
+        {"below -1", 1, -7, "the source reported a read error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.WHAT);
+        Reader from_packed{&packed, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
+        Bytes sink;
+        flosk_report r{};
+        EXPECT_EQ(
+            flosk_restore_stream(read_input, &from_packed, collect, &sink, nullptr, nullptr, &r),
+            FLOSK_ERROR);
+        EXPECT_STREQ(r.reason, c.REASON);
+        EXPECT_EQ(r.restored, sink.size());
+
+        Reader from_input{&input, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
+        sink.clear();
+        EXPECT_EQ(flosk_pack_stream(read_input, &from_input, nullptr, collect, &sink, &r),
+                  FLOSK_ERROR);
+        EXPECT_STREQ(r.reason, c.REASON);
+    }
+}
+
+TEST(FloskInterface, VersionIsTheRelease) { EXPECT_STREQ(flosk_version(), FLOSK_EXPECTED_VERSION); }
+
+// A C program sees the report as C++ does: same size, same offsets.
+TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
+    const size_t cxx[] = {
+        offsetof(flosk_report, restored),    offsetof(flosk_report, consumed),
+        offsetof(flosk_report, damage_byte), offsetof(flosk_report, damage_bit),
+        offsetof(flosk_report, reason),      offsetof(flosk_report, streams),
+        offsetof(flosk_report, checked),     offsetof(flosk_report, trailing),
+        offsetof(flosk_report, padding),     offsetof(flosk_report, damage),
+        offsetof(flosk_report, bad_code),    offsetof(flosk_report, next_entry),
+    };
+    size_t c[std::size(cxx)] = {};
+    EXPECT_EQ(flosk_report_layout_in_c(c, std::size(cxx)), sizeof(flosk_report));
+    for (size_t i = 0; i < std::size(cxx); ++i) EXPECT_EQ(c[i], cxx[i]) << i;
+}
+
+}  // namespace
+}  // namespace unflosk
