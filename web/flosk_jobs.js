@@ -110,21 +110,37 @@
 
   // Keeps the output as pieces, folded into Blobs as it grows, so the module's heap
   // holds none of it and a result larger than the heap is fine.
+  // The library writes in blocks of a few KB: they are gathered into slices of SLICE
+  // bytes first, so that a large result is a few hundred pieces, not a million.
   function blobSink() {
     const folded = [];
     let pieces = [];
     let gathered = 0;
+    let slice = new Uint8Array(SLICE);
+    let fill = 0;
+    function flush() {
+      pieces.push(fill === slice.length ? slice : slice.slice(0, fill));
+      gathered += fill;
+      slice = new Uint8Array(SLICE);
+      fill = 0;
+      if (gathered >= FOLD) {
+        folded.push(new Blob(pieces));
+        pieces = [];
+        gathered = 0;
+      }
+    }
     return {
       write(view) {
-        pieces.push(view.slice());
-        gathered += view.length;
-        if (gathered >= FOLD) {
-          folded.push(new Blob(pieces));
-          pieces = [];
-          gathered = 0;
+        for (let at = 0; at < view.length;) {
+          const n = Math.min(view.length - at, slice.length - fill);
+          slice.set(view.subarray(at, at + n), fill);
+          fill += n;
+          at += n;
+          if (fill === slice.length) flush();
         }
       },
       result() {
+        if (fill > 0) flush();
         return new Blob(folded.concat(pieces), {type: 'application/octet-stream'});
       },
     };

@@ -108,6 +108,18 @@
     resultEl.append(damage, button);
   }
 
+  // Started with the page, so that the module is loaded and warmed up by the time a
+  // file comes.
+  function startWorker() {
+    worker = new Worker('worker.js');
+    worker.onerror = (e) => {
+      e.preventDefault();
+      worker = null;
+      if (!running) return;
+      onMessage(running, {type: 'failed', error: 'the restorer could not run: ' + e.message});
+    };
+  }
+
   function start(file) {
     const kind = pack.checked ? 'pack' : 'restore';
     // A new file replaces the one under way: its worker is stopped, not waited for.
@@ -115,16 +127,7 @@
       worker.terminate();
       worker = null;
     }
-    if (!worker) {
-      worker = new Worker('worker.js');
-      worker.onerror = (e) => {
-        if (!running) return;
-        const job = running;
-        e.preventDefault();
-        worker = null;
-        onMessage(job, {type: 'failed', error: 'the restorer could not run: ' + e.message});
-      };
-    }
+    if (!worker) startWorker();
     clearResult();
     const job = {
       id: nextId++, kind, name: file.name, size: file.size,
@@ -147,6 +150,8 @@
     say((kind === 'pack' ? 'Packing ' : 'Restoring ') + file.name + '...');
     w.postMessage({id: job.id, kind, file});
   }
+
+  startWorker();
 
   input.addEventListener('change', () => {
     const file = input.files[0];

@@ -122,6 +122,18 @@ test('restores a file larger than the module\'s memory without growing it',
   assert.equal(module.HEAPU8.length, heap, 'restoring grew the heap');
 });
 
+test('the page\'s sink gives back every byte, in order, across its slices', async () => {
+  const data = new Uint8Array(2 * jobs.SLICE + 12345);
+  for (let i = 0; i < data.length; i++) data[i] = (i * 7 + (i >> 11)) & 0xff;
+  const sink = jobs.blobSink();
+  // Writes of every size up to 5000, so some end exactly at a slice's end and some cross it.
+  for (let at = 0, n = 1; at < data.length; at += n, n = (n % 5000) + 1)
+    sink.write(data.subarray(at, Math.min(data.length, at + n)));
+  const blob = sink.result();
+  assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), data);
+  assert.equal(jobs.blobSink().result().size, 0, 'nothing written is an empty result');
+});
+
 test('a failing source, a failing sink and an empty input end as errors', async (t) => {
   const module = await loading;
   const sample = readBytes(path.join(SITE, 'sample.pak'));
