@@ -329,6 +329,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.run_async(DROP_RESULT), 'x.txt.pak')
         state = self.settled(lambda s: s['links'] and s['links'][0]['download'] == 'x.txt')
         self.assert_download(state, 'x.txt', sha256(original))
+        self.assertIn(': restored 35149 bytes from ', state['status'])
+        self.assertIn(', 1 stream, check verified, x.txt', state['status'])
         self.assertEqual(state['screen'], 'Unflosking...: X.TXT.PAK \nUnflosked To...: X.TXT\n'
                          '%s\n' % THANKS)
 

@@ -55,6 +55,8 @@ test('restores every stream as the native library does', async (t) => {
   const cases = referenceCases().filter((c) => c.kind === 'restore');
   assert.ok(cases.some((c) => c.status === 'DAMAGED') && cases.some((c) => c.status === 'OK'),
             'the reference holds good and damaged streams');
+  assert.ok(cases.some((c) => c.streams > 1 && c.checked > 1 && c.padding && c.trailing > 0),
+            'the reference holds checked streams one after another, with padding');
   for (const c of cases) {
     await t.test(path.basename(c.file), () => {
       const packed = readBytes(c.file);

@@ -19,3 +19,10 @@ mkdir -p "$dir"
 for i in $(seq 1 600); do cat "$source"/samples/sample.txt; echo "$i"; done > "$dir"/pieces.txt
 "$writer" "$dir" pack "$source"/samples/sample.txt "$source"/tests/data/good/end-at-9-bits.out \
   "$dir"/pieces.txt
+# Streams as flosk writes them: two checked streams one after the other, then the same
+# with padding after them, and with other bytes after them.
+cat "$dir"/sample.txt.packed "$dir"/end-at-9-bits.out.packed > "$dir"/two-streams.pak
+{ cat "$dir"/two-streams.pak; printf '\032\032\032'; } > "$dir"/two-streams-padded.pak
+{ cat "$dir"/two-streams.pak; printf 'tail'; } > "$dir"/two-streams-then-other-bytes.pak
+"$writer" "$dir" restore "$dir"/two-streams.pak "$dir"/two-streams-padded.pak \
+  "$dir"/two-streams-then-other-bytes.pak
