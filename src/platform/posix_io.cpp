@@ -124,9 +124,12 @@ int remove_name(const std::string& path) { return result(unlink(path.c_str())); 
 
 int rename_file(const std::string& from, const std::string& to, bool replace) {
     if (replace) return result(rename(from.c_str(), to.c_str()));
+    int err = 0;
+#ifdef RENAME_NOREPLACE  // Linux: the rename itself refuses an existing target
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
+    err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+#endif
     // A second name that link refuses to give when the target exists, then the first removed.
     if (link(from.c_str(), to.c_str()) == 0) {
         unlink(from.c_str());
