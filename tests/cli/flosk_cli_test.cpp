@@ -2,7 +2,6 @@
 // with its message and exit status, and salvage on fixtures written code by code.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -424,52 +423,25 @@ TEST(FloskCli, OutputTakesTheInputsModeAndTime) {
     EXPECT_EQ(std::filesystem::last_write_time(dir.at("a.pak")), when);
 }
 
-// On a pseudo-terminal: standard input, output and error all on it.
-Outcome on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return {};
-    if (pid == 0) {
-        if (chdir(dir.PATH.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(FLOSK_BINARY)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(FLOSK_BINARY, argv.data());
-        _exit(127);
-    }
-    Outcome o;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the program has closed the terminal
-        o.ERR.append(buf, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.STATUS = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
-
 TEST(FloskCli, TerminalRulesAndProgressLine) {
     TempDir dir;
-    const Outcome to_tty = on_terminal(dir, {});
+    const Outcome to_tty = test::run_on_terminal(FLOSK_BINARY, {}, dir.PATH);
     EXPECT_EQ(to_tty.STATUS, 1);
     EXPECT_EQ(to_tty.ERR, "flosk: refusing to write packed data to a terminal (-f forces it)\r\n");
-    const Outcome from_tty = on_terminal(dir, {"-d"});
+    const Outcome from_tty = test::run_on_terminal(FLOSK_BINARY, {"-d"}, dir.PATH);
     EXPECT_EQ(from_tty.STATUS, 1);
     EXPECT_EQ(from_tty.ERR, "flosk: refusing to read packed data from a terminal (-f forces it)\r\n");
 
     put(dir, "big", text_input(5 << 20));
     put(dir, "small", text_input(100000));
-    const Outcome big = on_terminal(dir, {"-k", "big"});
+    const Outcome big = test::run_on_terminal(FLOSK_BINARY, {"-k", "big"}, dir.PATH);
     EXPECT_EQ(big.STATUS, 0);
     EXPECT_NE(big.ERR.find("\rflosk: big: 50%"), std::string::npos);
     EXPECT_NE(big.ERR.find("\rflosk: big: 100%\r\033[K"), std::string::npos);
-    const Outcome quiet = on_terminal(dir, {"-q", "-f", "-k", "big"});
+    const Outcome quiet = test::run_on_terminal(FLOSK_BINARY, {"-q", "-f", "-k", "big"}, dir.PATH);
     EXPECT_EQ(quiet.STATUS, 0);
     EXPECT_EQ(quiet.ERR, "");
-    const Outcome small = on_terminal(dir, {"-k", "small"});
+    const Outcome small = test::run_on_terminal(FLOSK_BINARY, {"-k", "small"}, dir.PATH);
     EXPECT_EQ(small.STATUS, 0);
     EXPECT_EQ(small.ERR, "");
     // Not a terminal: no progress line however large the input.

@@ -3,7 +3,6 @@
 // file-size limit, messages, and the progress line on a terminal of some width.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -504,36 +503,6 @@ TEST(FloskEdges, MessagesSayWhatIsWrong) {
     EXPECT_EQ(bad.STATUS, 2);
 }
 
-// On a pseudo-terminal of columns x 24: standard input, output and error all on it.
-Outcome on_terminal(const TempDir& dir, const std::vector<std::string>& args, int columns) {
-    int master = -1;
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = 24;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return {};
-    if (pid == 0) {
-        if (chdir(dir.PATH.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(FLOSK_BINARY)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(FLOSK_BINARY, argv.data());
-        _exit(127);
-    }
-    Outcome o;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the program has closed the terminal
-        o.ERR.append(buf, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.STATUS = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
-
 std::string big_text() {
     std::string s;
     for (int i = 0; s.size() < (5u << 20); ++i) s += "line " + std::to_string(i) + " of a large file\n";
@@ -545,7 +514,7 @@ TEST(FloskEdges, TheProgressLineFitsTheTerminalAndStaysOutOfWhatGoesToIt) {
     TempDir dir;
     const std::string name = std::string(50, 'n') + ".txt";  // 54 characters
     put(dir, name, big_text());
-    const Outcome packing = on_terminal(dir, {"-k", name}, 40);
+    const Outcome packing = test::run_on_terminal(FLOSK_BINARY, {"-k", name}, dir.PATH, 40);
     EXPECT_EQ(packing.STATUS, 0);
     // 39 columns at most: "flosk: ", "...", the name's end, ": 50%".
     EXPECT_NE(packing.ERR.find("\rflosk: ..." + name.substr(name.size() - 24) + ": 50%"),
@@ -567,10 +536,10 @@ TEST(FloskEdges, TheProgressLineFitsTheTerminalAndStaysOutOfWhatGoesToIt) {
     for (char& ch : noise) ch = static_cast<char>('a' + rng() % 26);
     put(dir, "noise.pak", packed(noise));
     ASSERT_GE(std::filesystem::file_size(dir.at("noise.pak")), 4u << 20);
-    const Outcome to_file = on_terminal(dir, {"-dk", "-o", "noise", "noise.pak"}, 80);
+    const Outcome to_file = test::run_on_terminal(FLOSK_BINARY, {"-dk", "-o", "noise", "noise.pak"}, dir.PATH, 80);
     EXPECT_EQ(to_file.STATUS, 0);
     EXPECT_NE(to_file.ERR.find("\rflosk: noise.pak: 50%"), std::string::npos);
-    const Outcome to_terminal = on_terminal(dir, {"-dc", "noise.pak"}, 80);
+    const Outcome to_terminal = test::run_on_terminal(FLOSK_BINARY, {"-dc", "noise.pak"}, dir.PATH, 80);
     EXPECT_EQ(to_terminal.STATUS, 0);
     EXPECT_EQ(to_terminal.ERR.find("flosk:"), std::string::npos);
     EXPECT_EQ(to_terminal.ERR.size(), noise.size());

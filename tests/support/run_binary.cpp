@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,36 @@ Outcome run_binary(const std::string& program, const std::vector<std::string>& a
         }
     }
     if (in_fd >= 0) close(in_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.STATUS = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+Outcome run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& dir, int columns) {
+    int master = -1;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome o;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        o.ERR.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
     int status = 0;
     waitpid(pid, &status, 0);
     o.STATUS = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

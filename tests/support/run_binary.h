@@ -19,6 +19,11 @@ struct Outcome {
 Outcome run_binary(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const std::string& input = "");
 
+// Runs program with args in dir on a new pseudo-terminal of columns x 24 rows, standard
+// input, output and error all on it; what it wrote comes back in ERR.
+Outcome run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& dir, int columns = 80);
+
 // A fresh private directory under the system's temporary directory, removed with its
 // contents by ~TempDir.
 struct TempDir {
