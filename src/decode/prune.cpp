@@ -72,7 +72,7 @@ int16_t prune(Dictionary& D, int16_t& old) {
             D.USES[b] = 0;
             T.KEPT_PREFIX[n] = D.PREFIX[b];
             T.KEPT_SUFFIX[n] = D.SUFFIX[b];
-            T.SORT_KEY[n] = int32_t{D.PREFIX[b]} * 4096 + int32_t{D.SUFFIX[b]};
+            T.SORT_KEY[n] = int32_t{D.PREFIX[b]} * SORT_KEY_SCALE + int32_t{D.SUFFIX[b]};
             T.COMPACT[b] = static_cast<int16_t>(n);
             ++n;
         }
