@@ -25,7 +25,7 @@ uint32_t sort_word(const Dictionary& T, int16_t code) {
 // keys are equal.
 bool radix_sort(FastDecoder& F, int32_t n) {
     const Dictionary& T = F.D.DICT;
-    FastPruneTables& P = F.PRUNE;
+    FastDecoderPruneTables& P = F.PRUNE;
     uint32_t* const words = P.SORTED.data();
     uint32_t* const spare = P.SPARE.data();
     // Each pass takes the two halves of its input side by side, each half with its own
@@ -100,7 +100,7 @@ bool insertion_sort(FastDecoder& F, int32_t n) {
 
 // The new code and record of each entry placed in SORTED; its mark is cleared.
 void place(FastDecoder& F, int32_t n) {
-    FastPruneTables& P = F.PRUNE;
+    FastDecoderPruneTables& P = F.PRUNE;
     for (int32_t p = 0; p < n; ++p) {
         const auto c = static_cast<size_t>(P.SORTED[static_cast<size_t>(p)] & 4095);
         P.NEW_CODE[c] = static_cast<int16_t>(FIRST_CODE + p);
@@ -110,7 +110,7 @@ void place(FastDecoder& F, int32_t n) {
 }
 
 // Equal keys: the format's own procedure decides, on the entries in old-code order.
-void exact_order(const Dictionary& T, FastPruneTables& P, const int16_t* marked, int32_t n) {
+void exact_order(const Dictionary& T, FastDecoderPruneTables& P, const int16_t* marked, int32_t n) {
     std::copy_n(marked, n, P.SCRATCH_CODE.begin());
     std::sort(P.SCRATCH_CODE.begin(), P.SCRATCH_CODE.begin() + n);
     for (int32_t i = 0; i < n; ++i) {
@@ -180,7 +180,7 @@ void fast_prune_step(FastDecoder& F) {
     Decoder& D = F.D;
     Dictionary& T = D.DICT;
     FastState& S = F.S;
-    FastPruneTables& P = F.PRUNE;
+    FastDecoderPruneTables& P = F.PRUNE;
     // USES stays 0 on the fast path: only the marks are closed here, and cleared below.
     close_chains(F);
     const int32_t n = S.MARKED_COUNT;

@@ -36,7 +36,7 @@ inline uint32_t fast_moved(uint32_t entry, int32_t at) {
 }
 
 // Working tables of the fast prune, kept for the whole run instead of obtained per prune.
-struct FastPruneTables {
+struct FastDecoderPruneTables {
     std::array<uint32_t, FAST_KEPT_LIMIT> SORTED{};  // key << 12 | old code, in key order
     std::array<uint32_t, FAST_KEPT_LIMIT> SPARE{};   // the radix sort's other half
     std::array<int16_t, PRUNE_TABLE_SIZE> NEW_CODE{}; // by old code, for retained codes only
@@ -96,7 +96,7 @@ struct FastDecoder {
     std::array<uint8_t, FAST_WINDOW + FAST_SLACK> OUT{};
     int64_t OUT_BASE = 0;
 
-    FastPruneTables PRUNE;
+    FastDecoderPruneTables PRUNE;
 };
 
 // Reads the first code and writes its byte, as start_decoding does.
