@@ -27,15 +27,16 @@ struct PruneTables {
 // Retains every entry of FIRST_CODE..PRUNE_SCAN_END - 1 whose count is above 0 and clears
 // its count, numbers the retained entries from FIRST_CODE in key order, rewrites their
 // PREFIX links and old into the new numbering, and returns how many were retained
-// (0..MAX_KEPT). A compressor calls this same code: the renumbering is part of the packed
-// format. A code that was not retained translates to the new code of the lowest retained
-// old code (to FIRST_CODE when nothing was retained). Throws Failure when its tables
-// cannot be had.
+// (0..MAX_KEPT). A code that was not retained translates to the new code of the lowest
+// retained old code (to FIRST_CODE when nothing was retained). Throws Failure when its
+// tables cannot be had. This is the format's procedure step by step, sort included, for
+// the literal decoder: the oracle that fast_prune, which the fast decoder and the
+// compressor use, is held against.
 int16_t prune(Dictionary& D, int16_t& old);
 
-// The format's diminishing-gap exchange sort of ORDER[0..last] by SORT_KEY[ORDER[p]]. Not
-// any sort on the same key: with exactly two entries it leaves them in their old order,
-// and entries with equal keys end where its passes leave them.
+// The format's diminishing-gap exchange sort of ORDER[0..last] by SORT_KEY[ORDER[p]], on
+// every input. Not any sort on the same key: with exactly two entries it leaves them in
+// their old order, and entries with equal keys end where its passes leave them.
 void sort_order(const int32_t* sort_key, int16_t* order, int16_t last);
 
 }  // namespace unflosk
