@@ -1,7 +1,9 @@
 #include "decode/fast_prune.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "decode/prune.h"
 
@@ -24,32 +26,30 @@ static_assert(HIGH_SHIFT + FAST_DIGIT_BITS == 32, "two digits cover the key");
 // counts.
 constexpr int32_t FEW = 24;
 
-// Carries each retained entry's mark down to its prefix: see KeyedDictionary.
-void close_chains(KeyedDictionary& D) {
-    uint8_t* const mark = D.MARK.data();
-    for (int32_t c = FIRST_CODE + D.KEPT - 1; c >= FIRST_CODE; --c) {
-        mark[key_prefix(D.KEY[static_cast<size_t>(c)])] |= mark[c];
-    }
-}
-
-// The marked entries' words in increasing old code, without a branch on the marks (about
-// half are set); the marks are cleared on the way.
+// The retained entries' words, without a branch on the marks (about half are set): the
+// entries the last prune retained first, downward, closing their chains on the way (when
+// the pass reaches an entry, every entry that extends it has been passed: its mark is
+// final), then the entries made since, upward. The marks are cleared.
 int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
     const int32_t end = std::min(next, static_cast<int32_t>(PRUNE_SCAN_END));
+    const uint32_t* const key = D.KEY.data();
+    uint8_t* const mark = D.MARK.data();
     uint32_t* const words = T.WORDS.data();
     int32_t n = 0;
-    for (int32_t c = FIRST_CODE; c < end; ++c) {
-        words[n] = D.KEY[static_cast<size_t>(c)] << MAX_WIDTH | static_cast<uint32_t>(c);
-        n += D.MARK[static_cast<size_t>(c)];
-        D.MARK[static_cast<size_t>(c)] = 0;
+    for (int32_t c = FIRST_CODE + D.KEPT - 1; c >= FIRST_CODE; --c) {
+        const uint32_t k = key[c];
+        const uint8_t m = mark[c];
+        words[n] = k << MAX_WIDTH | static_cast<uint32_t>(c);
+        n += m;
+        mark[key_prefix(k)] |= m;
     }
+    for (int32_t c = FIRST_CODE + D.KEPT; c < end; ++c) {
+        const uint32_t k = key[c];
+        words[n] = k << MAX_WIDTH | static_cast<uint32_t>(c);
+        n += mark[c];
+    }
+    if (end > FIRST_CODE) std::fill(mark + FIRST_CODE, mark + end, uint8_t{0});
     return n;
-}
-
-bool has_equal_keys(const uint32_t* words, int32_t n) {
-    uint32_t equal = 0;
-    for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>(word_key(words[i - 1]) == word_key(words[i]));
-    return equal != 0;
 }
 
 void insertion_sort(uint32_t* words, int32_t n) {
@@ -68,19 +68,15 @@ void radix_sort(FastPruneTables& T, int32_t n) {
     uint32_t* const spare = T.SPARE.data();
     uint16_t* const low = T.LOW_COUNT.data();
     uint16_t* const high = T.HIGH_COUNT.data();
-    for (int32_t i = 0; i < n; ++i) {
-        ++low[(words[i] >> LOW_SHIFT) & DIGIT_MASK];
-        ++high[words[i] >> HIGH_SHIFT];
-    }
-    uint16_t low_sum = 0, high_sum = 0;
-    for (int32_t d = 0; d < FAST_DIGITS; ++d) {
-        const uint16_t l = low[d], h = high[d];
-        low[d] = low_sum;
-        high[d] = high_sum;
-        low_sum = static_cast<uint16_t>(low_sum + l);
-        high_sum = static_cast<uint16_t>(high_sum + h);
-    }
+    for (int32_t i = 0; i < n; ++i) ++low[(words[i] >> LOW_SHIFT) & DIGIT_MASK];
+    uint16_t sum = 0;
+    for (int32_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(low[d], sum));
     for (int32_t i = 0; i < n; ++i) spare[low[(words[i] >> LOW_SHIFT) & DIGIT_MASK]++] = words[i];
+    // Counted in the order of the low digit, where equal high digits seldom follow one
+    // another: in the words' own order they do, and each count would wait on the last.
+    for (int32_t i = 0; i < n; ++i) ++high[spare[i] >> HIGH_SHIFT];
+    sum = 0;
+    for (int32_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(high[d], sum));
     for (int32_t i = 0; i < n; ++i) words[high[spare[i] >> HIGH_SHIFT]++] = spare[i];
     std::fill(T.LOW_COUNT.begin(), T.LOW_COUNT.end(), uint16_t{0});
     std::fill(T.HIGH_COUNT.begin(), T.HIGH_COUNT.end(), uint16_t{0});
@@ -101,42 +97,74 @@ void exact_order(FastPruneTables& T, int32_t n) {
     std::copy_n(T.SPARE.begin(), n, words);
 }
 
+// The new keys, from the words in their final order. A parent sorts before its
+// child, so its new code is known when the child's key is rewritten; the words hold
+// everything the rewrite reads.
+template <bool WITH_PAYLOAD>
+void rewrite(KeyedDictionary& D, FastPruneTables& T, int32_t n, const uint32_t* payload) {
+    const uint32_t* const words = T.WORDS.data();
+    int16_t* const new_code = T.NEW_CODE.data();
+    for (int32_t p = 0; p < n; ++p) {
+        const uint32_t w = words[p];
+        const int32_t code = word_code(w);
+        new_code[code] = static_cast<int16_t>(FIRST_CODE + p);
+        const uint32_t key = word_key(w);
+        D.KEY[static_cast<size_t>(FIRST_CODE + p)] = entry_key(new_code[key_prefix(key)], key_suffix(key));
+        if constexpr (WITH_PAYLOAD) T.KEPT_PAYLOAD[static_cast<size_t>(p)] = payload[code];
+    }
+}
+
+// Whether two of the sorted words have equal keys: they stand side by side. Four pairs
+// at a time, in the compilers' vector type (one compare for four).
+bool has_equal_keys(const uint32_t* words, int32_t n) {
+    using Four = uint32_t __attribute__((vector_size(16)));
+    Four equal = {};
+    int32_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+        Four a, b;
+        std::memcpy(&a, words + i - 1, sizeof a);
+        std::memcpy(&b, words + i, sizeof b);
+        equal |= reinterpret_cast<Four>((a >> MAX_WIDTH) == (b >> MAX_WIDTH));
+    }
+    uint32_t any = equal[0] | equal[1] | equal[2] | equal[3];
+    for (; i < n; ++i) any |= static_cast<uint32_t>(word_key(words[i - 1]) == word_key(words[i]));
+    return any != 0;
+}
+
 }  // namespace
+
+// Carries each retained entry's mark down to its prefix: see KeyedDictionary.
+void close_marks(KeyedDictionary& D) {
+    uint8_t* const mark = D.MARK.data();
+    for (int32_t c = FIRST_CODE + D.KEPT - 1; c >= FIRST_CODE; --c) {
+        mark[key_prefix(D.KEY[static_cast<size_t>(c)])] |= mark[c];
+    }
+}
 
 // The format's sort ends in plain key order whenever three or more entries are retained
 // and no two keys are equal (its last pass, with gap 1, is a complete insertion sort), so
 // a radix sort gives its result in linear time; a pair keeps its old order, as the
 // procedure leaves it; equal keys take the procedure itself.
 int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& old, uint32_t* payload) {
-    close_chains(D);
     const int32_t n = collect(D, T, next);
     uint32_t* const words = T.WORDS.data();
-    if (n >= 3) {
-        if (n <= FEW) {
-            insertion_sort(words, n);
-        } else {
-            radix_sort(T, n);
-        }
-        if (has_equal_keys(words, n)) exact_order(T, n);
+    if (n == 2) {
+        if (word_code(words[0]) > word_code(words[1])) std::swap(words[0], words[1]);
+    } else if (n <= FEW) {
+        insertion_sort(words, n);
+    } else {
+        radix_sort(T, n);
     }
+    if (n >= 3 && has_equal_keys(words, n)) exact_order(T, n);
     if (payload != nullptr) {
-        for (int32_t p = 0; p < n; ++p) T.KEPT_PAYLOAD[static_cast<size_t>(p)] = payload[word_code(words[p])];
-        std::copy_n(T.KEPT_PAYLOAD.begin(), n, payload + FIRST_CODE);
+        rewrite<true>(D, T, n, payload);
+    } else {
+        rewrite<false>(D, T, n, payload);
     }
-    // A parent sorts before its child, so its new code is known when the child's key is
-    // rewritten; the words hold everything the rewrite reads.
-    int16_t* const new_code = T.NEW_CODE.data();
-    for (int32_t p = 0; p < n; ++p) {
-        const uint32_t w = words[p];
-        new_code[word_code(w)] = static_cast<int16_t>(FIRST_CODE + p);
-        const uint32_t key = word_key(w);
-        const int32_t prefix = key_prefix(key);
-        D.KEY[static_cast<size_t>(FIRST_CODE + p)] =
-            entry_key(prefix >= FIRST_CODE ? new_code[prefix] : prefix, key_suffix(key));
-    }
+    if (payload != nullptr) std::copy_n(T.KEPT_PAYLOAD.begin(), n, payload + FIRST_CODE);
     // OLD, the last code decoded, is retained unless nothing was decoded since the last
     // prune; then nothing is, and an entry code becomes FIRST_CODE, as in prune.
-    if (old >= FIRST_CODE) old = n == 0 ? FIRST_CODE : new_code[old];
+    if (old >= FIRST_CODE) old = n == 0 ? FIRST_CODE : T.NEW_CODE[static_cast<size_t>(old)];
     D.KEPT = n;
     return n;
 }

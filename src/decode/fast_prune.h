@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "decode/format.h"
@@ -41,6 +42,14 @@ struct KeyedDictionary {
 inline constexpr int32_t FAST_DIGIT_BITS = 10;
 inline constexpr int32_t FAST_DIGITS = 1 << FAST_DIGIT_BITS;
 
+// NEW_CODE's start: a byte code is its own new code, so that a prefix is translated
+// without a test of whether it is a byte.
+constexpr std::array<int16_t, CODE_COUNT> bytes_as_themselves() {
+    std::array<int16_t, CODE_COUNT> codes{};
+    for (int16_t b = 0; b < 256; ++b) codes[static_cast<size_t>(b)] = b;
+    return codes;
+}
+
 // Working tables, kept for the whole run instead of obtained for each prune.
 struct FastPruneTables {
     // key << MAX_WIDTH | old code of each retained entry; one more, as the collection
@@ -48,12 +57,17 @@ struct FastPruneTables {
     std::array<uint32_t, MAX_KEPT + 1> WORDS{};
     std::array<uint32_t, MAX_KEPT> SPARE{};
     std::array<uint32_t, MAX_KEPT> KEPT_PAYLOAD{};  // by new position
-    std::array<int16_t, CODE_COUNT> NEW_CODE{};     // by old code; only retained codes are read
+    // By old code: the new code of each retained entry, and of each byte itself.
+    std::array<int16_t, CODE_COUNT> NEW_CODE = bytes_as_themselves();
     std::array<uint16_t, FAST_DIGITS> LOW_COUNT{};  // all zero between prunes
     std::array<uint16_t, FAST_DIGITS> HIGH_COUNT{};
     std::array<int32_t, MAX_KEPT> EXACT_KEY{};      // the format's own sort, equal keys only
     std::array<int16_t, MAX_KEPT> EXACT_ORDER{};
 };
+
+// Adds to the marked entries those on their chains: then the marks are exactly the
+// entries whose counts the format would hold above 0. The prune begins with this.
+void close_marks(KeyedDictionary& D);
 
 // What prune does to the format's tables, done on D: retains the entries counted since
 // the last prune, numbers them from FIRST_CODE in the order of the format's sort, rewrites
