@@ -119,6 +119,7 @@ std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Tick
     X.MEM.DATA = packed;
     X.R.IN = memory_input(X.MEM);
     X.W.OUT = memory_output(X.SINK);
+    X.F.REPORT_EVERY = 1;  // a report before every code, each held against a literal tick
     fast_start_decoding(X.F, X.R, X.W);
     X.END = fast_decode_stream(X.F, X.R, X.W, [&] {
         check(X.TICKS + 2 <= literal.size(), "the fast decoder ticks more often");

@@ -61,6 +61,7 @@ struct FastRun {
     explicit FastRun(const std::vector<uint8_t>& packed) : PACKED(packed), MEM{PACKED} {
         R.IN = memory_input(MEM);
         W.OUT = memory_output(SINK);
+        F.REPORT_EVERY = 1;  // a report before every code, each held against a literal tick
         fast_start_decoding(F, R, W);
         OUT.END = fast_decode_stream(F, R, W, [&] {
             OUT.AT_TICKS.push_back(R.CONSUMED);
