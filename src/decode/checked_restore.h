@@ -54,6 +54,13 @@ struct CheckProgress {
 // tables.
 StreamCheck restore_checked(Input packed, Output restored, CheckProgress progress = {});
 
+// The same through the literal decoder, step by step as the format reads, with a layer
+// that reads ahead to find the input's end: the oracle that tests and fuzzing hold
+// restore_checked against. It may read up to a block further, so AFTER may hold more
+// bytes and INPUT_ENDED come sooner; AFTER followed by the input's rest is the same, and
+// every other field and every tick.
+StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress progress = {});
+
 // "code 300 above the next entry 290", for messages.
 std::string describe_damage(const StreamCheck& R);
 
