@@ -27,29 +27,45 @@ static_assert(HIGH_SHIFT + FAST_DIGIT_BITS == 32, "two digits cover the key");
 constexpr int32_t FEW = 24;
 
 // The retained entries' words, without a branch on the marks (about half are set): the
-// entries the last prune retained first, downward, closing their chains on the way (when
-// the pass reaches an entry, every entry that extends it has been passed: its mark is
-// final), then the entries made since, upward. The marks are cleared.
+// entries the last prune retained, downward, closing their chains on the way (when the
+// pass reaches an entry, every entry that extends it has been passed, so its mark is
+// final), and beside them the entries made since, upward (their marks are final: no
+// older entry extends them). Side by side, so that the one pass's waits on its marks
+// overlap the other's work. The marks are cleared.
 int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
     const int32_t end = std::min(next, static_cast<int32_t>(PRUNE_SCAN_END));
     const uint32_t* const key = D.KEY.data();
     uint8_t* const mark = D.MARK.data();
-    uint32_t* const words = T.WORDS.data();
-    int32_t n = 0;
-    for (int32_t c = FIRST_CODE + D.KEPT - 1; c >= FIRST_CODE; --c) {
+    uint32_t* const kept = T.WORDS.data();
+    uint32_t* const made = T.KEPT_PAYLOAD.data();  // free until the rewrite
+    const int32_t first_made = FIRST_CODE + D.KEPT;
+    int32_t n_kept = 0, n_made = 0;
+    uint16_t* const low = T.LOW_COUNT.data();
+    auto take_kept = [&](int32_t c) {
         const uint32_t k = key[c];
         const uint8_t m = mark[c];
-        words[n] = k << MAX_WIDTH | static_cast<uint32_t>(c);
-        n += m;
+        kept[n_kept] = k << MAX_WIDTH | static_cast<uint32_t>(c);
+        n_kept += m;
         mark[key_prefix(k)] |= m;
-    }
-    for (int32_t c = FIRST_CODE + D.KEPT; c < end; ++c) {
+        low[k & DIGIT_MASK] = static_cast<uint16_t>(low[k & DIGIT_MASK] + m);
+    };
+    auto take_made = [&](int32_t c) {
         const uint32_t k = key[c];
-        words[n] = k << MAX_WIDTH | static_cast<uint32_t>(c);
-        n += mark[c];
+        const uint8_t m = mark[c];
+        made[n_made] = k << MAX_WIDTH | static_cast<uint32_t>(c);
+        n_made += m;
+        low[k & DIGIT_MASK] = static_cast<uint16_t>(low[k & DIGIT_MASK] + m);
+    };
+    int32_t down = first_made - 1, up = first_made;
+    for (; down >= FIRST_CODE && up < end; --down, ++up) {
+        take_kept(down);
+        take_made(up);
     }
+    for (; down >= FIRST_CODE; --down) take_kept(down);
+    for (; up < end; ++up) take_made(up);
+    std::copy_n(made, n_made, kept + n_kept);
     if (end > FIRST_CODE) std::fill(mark + FIRST_CODE, mark + end, uint8_t{0});
-    return n;
+    return n_kept + n_made;
 }
 
 void insertion_sort(uint32_t* words, int32_t n) {
@@ -68,7 +84,6 @@ void radix_sort(FastPruneTables& T, int32_t n) {
     uint32_t* const spare = T.SPARE.data();
     uint16_t* const low = T.LOW_COUNT.data();
     uint16_t* const high = T.HIGH_COUNT.data();
-    for (int32_t i = 0; i < n; ++i) ++low[(words[i] >> LOW_SHIFT) & DIGIT_MASK];
     uint16_t sum = 0;
     for (int32_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(low[d], sum));
     for (int32_t i = 0; i < n; ++i) spare[low[(words[i] >> LOW_SHIFT) & DIGIT_MASK]++] = words[i];
@@ -148,12 +163,16 @@ void close_marks(KeyedDictionary& D) {
 int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& old, uint32_t* payload) {
     const int32_t n = collect(D, T, next);
     uint32_t* const words = T.WORDS.data();
-    if (n == 2) {
-        if (word_code(words[0]) > word_code(words[1])) std::swap(words[0], words[1]);
-    } else if (n <= FEW) {
-        insertion_sort(words, n);
-    } else {
+    if (n > FEW) {
         radix_sort(T, n);
+    } else {
+        // The counts of the low digit that collect took go unused.
+        for (int32_t i = 0; i < n; ++i) T.LOW_COUNT[(words[i] >> LOW_SHIFT) & DIGIT_MASK] = 0;
+        if (n == 2) {
+            if (word_code(words[0]) > word_code(words[1])) std::swap(words[0], words[1]);
+        } else {
+            insertion_sort(words, n);
+        }
     }
     if (n >= 3 && has_equal_keys(words, n)) exact_order(T, n);
     if (payload != nullptr) {
