@@ -135,7 +135,7 @@ StreamEnd fast_literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, voi
 // past both ends: OUT has slack behind, and what lands past the string is written over
 // later. A piece may overlap its own source, so each is a memmove, which compilers turn
 // into one load and one store here; a string of NEXT overlaps its source by one byte,
-// which the byte written after every string already holds (see fast_decode_stream).
+// which the byte written after every string already holds (see fast_decode_loop).
 inline void fast_copy(uint8_t* to, const uint8_t* from, int32_t length) {
     do {
         std::memmove(to, from, 16);
@@ -145,21 +145,9 @@ inline void fast_copy(uint8_t* to, const uint8_t* from, int32_t length) {
     } while (length > 0);
 }
 
-// Decodes until END_CODE or a corrupt code, as decode_stream does: the same bytes, block
-// writes, endings and tables (D holds them on return), and report() runs where the
-// literal loop's tick would make a report, every REPORT_EVERY codes after the first, with
-// R.CONSUMED exact then. In a checked run it also ends, as PAST_END, at a code that needs
-// bits past the input, unless it reads as END_CODE with zeros for them. On return W holds
-// the unwritten block, as after decode_stream.
-//
-// The plain step: a code names a record of where its string last stood; it is copied from
-// there, its first byte becomes the suffix of the entry at NEXT, made from OLD, and the
-// record of the entry that the next code will make is set at once: OLD's string and the
-// byte after it, which is where that entry's string will stand. So a code equal to NEXT is
-// a plain step too: its string is this one's and this one's first byte, written behind it
-// in advance.
-template <class Report>
-StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Report&& report);
+// The loop of fast_decode_stream, reporting through report(ctx): one function whatever
+// the caller's report, so that it is the same machine code for every caller.
+StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx);
 
 namespace fast_detail {
 template <class Report>
@@ -168,101 +156,17 @@ void call_report(void* ctx) {
 }
 }  // namespace fast_detail
 
+// Decodes until END_CODE or a corrupt code, as decode_stream does: the same bytes, block
+// writes, endings and tables (D holds them on return), and report() runs where the
+// literal loop's tick would make a report, every REPORT_EVERY codes after the first, with
+// R.CONSUMED exact then. In a checked run it also ends, as PAST_END, at a code that needs
+// bits past the input, unless it reads as END_CODE with zeros for them. On return W holds
+// the unwritten block, as after decode_stream.
 template <class Report>
 StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Report&& report) {
     using Plain = std::remove_reference_t<Report>;
-    void (*const report_fn)(void*) = fast_detail::call_report<Plain>;
-    void* const report_ctx = const_cast<void*>(static_cast<const void*>(&report));
-    if (!F.LITERAL) {
-        // The tables are named through F, at fixed offsets from one register, and the
-        // events are read from M: that leaves the registers to what changes with every code.
-        FastState& M = F.S;
-        const uint8_t* const in = R.IN_BLOCK.data();
-        int32_t bit_pos = M.BIT_POS;
-        int32_t width = M.WIDTH;
-        uint64_t code_mask = (uint64_t{1} << width) - 1;
-        int32_t next = M.NEXT;
-        int32_t old = M.OLD;
-        int32_t out_pos = M.OUT_POS;
-        auto store = [&] {
-            M.BIT_POS = bit_pos;
-            M.NEXT = next;
-            M.OLD = old;
-            M.OUT_POS = out_pos;
-        };
-        auto load = [&] {
-            bit_pos = M.BIT_POS;
-            width = M.WIDTH;
-            code_mask = (uint64_t{1} << width) - 1;
-            next = M.NEXT;
-            old = M.OLD;
-            out_pos = M.OUT_POS;
-        };
-        FastStep step;
-        for (;;) {
-            int32_t code;
-            if (bit_pos < M.INPUT_EVENT) {
-                // Codes stand back to back from the file's first bit, lowest bit first; eight
-                // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
-                uint64_t bits;
-                std::memcpy(&bits, in + (bit_pos >> 3), 8);
-                code = static_cast<int32_t>((bits >> (bit_pos & 7)) & code_mask);
-                bit_pos += width;
-            } else {
-                store();
-                code = fast_input_event(F, R, report_fn, report_ctx);
-                load();
-                if (code < 0) {
-                    step = FastStep::PAST_END;
-                    break;
-                }
-            }
-            if (static_cast<uint32_t>(code - END_CODE) <= 2u || code >= M.LIMIT) {
-                store();
-                step = fast_rare_code(F, R, W, code);
-                load();
-                if (step != FastStep::GO_ON) break;
-                continue;
-            }
-            const int32_t at = out_pos;
-            uint8_t* const out = F.OUT.data() + at;
-            uint32_t e = F.ENTRY[static_cast<size_t>(code)];
-            const int32_t length = fast_length(e);
-            int32_t from = fast_at(e);
-            if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
-                fast_walk(F, out, code, length);
-                e = fast_moved(e, at);
-                from = at;
-            }
-            const uint8_t fin = F.OUT[static_cast<size_t>(from)];
-            fast_copy(out, F.OUT.data() + from, length);
-            out[length] = fin;
-            // Moved to this copy only once the old one is well behind: a copy just written
-            // may still be on its way to the cache, and reading it back then stalls.
-            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
-            // Counted: the code itself now; its chain at the prune.
-            F.DICT.MARK[static_cast<size_t>(code)] = 1;
-            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(old, fin);
-            ++next;
-            F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
-            M.LIMIT = next <= TABLE_LIMIT ? next + 1 : 0;
-            M.LAST_AT = at;
-            old = code;
-            out_pos = at + length;
-            if (out_pos > M.OUTPUT_EVENT) {
-                store();
-                fast_output_event(F, R, W);
-                load();
-            }
-        }
-        if (step != FastStep::LITERAL) {
-            fast_hand_over(F, R, W);
-            if (step == FastStep::END) return StreamEnd::END;
-            if (step == FastStep::PAST_END) return StreamEnd::PAST_END;
-            return StreamEnd::CORRUPT;
-        }
-    }
-    return fast_literal_steps(F, R, W, report_fn, report_ctx);
+    return fast_decode_loop(F, R, W, fast_detail::call_report<Plain>,
+                            const_cast<void*>(static_cast<const void*>(&report)));
 }
 
 }  // namespace unflosk
