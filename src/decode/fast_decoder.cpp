@@ -264,12 +264,10 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
         int32_t width = M.WIDTH;
         uint64_t code_mask = (uint64_t{1} << width) - 1;
         int32_t next = M.NEXT;
-        int32_t old = M.OLD;
         int32_t out_pos = M.OUT_POS;
         auto store = [&] {
             M.BIT_POS = bit_pos;
             M.NEXT = next;
-            M.OLD = old;
             M.OUT_POS = out_pos;
         };
         auto load = [&] {
@@ -277,7 +275,6 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
             width = M.WIDTH;
             code_mask = (uint64_t{1} << width) - 1;
             next = M.NEXT;
-            old = M.OLD;
             out_pos = M.OUT_POS;
         };
         FastStep step;
@@ -324,12 +321,13 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
             if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
             // Counted: the code itself now; its chain at the prune.
             F.DICT.MARK[static_cast<size_t>(code)] = 1;
-            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(old, fin);
+            // OLD lives in M: only this store reads it, and the registers are all taken.
+            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
             ++next;
             F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
             M.LIMIT = next <= TABLE_LIMIT ? next + 1 : 0;
             M.LAST_AT = at;
-            old = code;
+            M.OLD = code;
             out_pos = at + length;
             if (out_pos > M.OUTPUT_EVENT) {
                 store();
