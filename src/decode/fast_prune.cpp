@@ -33,39 +33,48 @@ constexpr int32_t FEW = 24;
 // older entry extends them). Side by side, so that the one pass's waits on its marks
 // overlap the other's work. The marks are cleared.
 int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
-    const int32_t end = std::min(next, static_cast<int32_t>(PRUNE_SCAN_END));
+    // Unsigned indices throughout: the loops then need no sign extensions.
+    const auto end = static_cast<uint32_t>(std::min(next, static_cast<int32_t>(PRUNE_SCAN_END)));
     const uint32_t* const key = D.KEY.data();
     uint8_t* const mark = D.MARK.data();
     uint32_t* const kept = T.WORDS.data();
     uint32_t* const made = T.KEPT_PAYLOAD.data();  // free until the rewrite
-    const int32_t first_made = FIRST_CODE + D.KEPT;
-    int32_t n_kept = 0, n_made = 0;
     uint16_t* const low = T.LOW_COUNT.data();
-    auto take_kept = [&](int32_t c) {
+    const auto first_made = static_cast<uint32_t>(FIRST_CODE + D.KEPT);
+    const uint32_t made_count = end > first_made ? end - first_made : 0;
+    const auto kept_count = static_cast<uint32_t>(D.KEPT);
+    size_t n_kept = 0, n_made = 0;
+    auto take_kept = [&](uint32_t c) {
         const uint32_t k = key[c];
-        const uint8_t m = mark[c];
-        kept[n_kept] = k << MAX_WIDTH | static_cast<uint32_t>(c);
+        const uint32_t m = mark[c];
+        kept[n_kept] = k << MAX_WIDTH | c;
         n_kept += m;
-        mark[key_prefix(k)] |= m;
+        mark[k >> KEY_SUFFIX_BITS] = static_cast<uint8_t>(mark[k >> KEY_SUFFIX_BITS] | m);
         low[k & DIGIT_MASK] = static_cast<uint16_t>(low[k & DIGIT_MASK] + m);
     };
-    auto take_made = [&](int32_t c) {
+    auto take_made = [&](uint32_t c) {
         const uint32_t k = key[c];
-        const uint8_t m = mark[c];
-        made[n_made] = k << MAX_WIDTH | static_cast<uint32_t>(c);
+        const uint32_t m = mark[c];
+        made[n_made] = k << MAX_WIDTH | c;
         n_made += m;
         low[k & DIGIT_MASK] = static_cast<uint16_t>(low[k & DIGIT_MASK] + m);
     };
-    int32_t down = first_made - 1, up = first_made;
-    for (; down >= FIRST_CODE && up < end; --down, ++up) {
-        take_kept(down);
-        take_made(up);
+    const uint32_t both = std::min(kept_count, made_count);
+    for (uint32_t i = 0; i < both; ++i) {
+        take_kept(first_made - 1 - i);
+        take_made(first_made + i);
     }
-    for (; down >= FIRST_CODE; --down) take_kept(down);
-    for (; up < end; ++up) take_made(up);
+    for (uint32_t i = both; i < kept_count; ++i) take_kept(first_made - 1 - i);
+    for (uint32_t i = both; i < made_count; ++i) take_made(first_made + i);
     std::copy_n(made, n_made, kept + n_kept);
     if (end > FIRST_CODE) std::fill(mark + FIRST_CODE, mark + end, uint8_t{0});
-    return n_kept + n_made;
+    return static_cast<int32_t>(n_kept + n_made);
+}
+
+// Each digit's count becomes the place where its words begin.
+void starts_from_counts(uint16_t* counts) {
+    uint16_t sum = 0;
+    for (size_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(counts[d], sum));
 }
 
 void insertion_sort(uint32_t* words, int32_t n) {
@@ -79,20 +88,25 @@ void insertion_sort(uint32_t* words, int32_t n) {
 
 // A stable two-pass radix sort of the words by their 20 key bits; the counts of both
 // digits are taken in one pass and left at zero for the next prune.
-void radix_sort(FastPruneTables& T, int32_t n) {
+void radix_sort(FastPruneTables& T, int32_t count) {
+    const auto n = static_cast<size_t>(count);
     uint32_t* const words = T.WORDS.data();
     uint32_t* const spare = T.SPARE.data();
     uint16_t* const low = T.LOW_COUNT.data();
     uint16_t* const high = T.HIGH_COUNT.data();
-    uint16_t sum = 0;
-    for (int32_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(low[d], sum));
-    for (int32_t i = 0; i < n; ++i) spare[low[(words[i] >> LOW_SHIFT) & DIGIT_MASK]++] = words[i];
+    starts_from_counts(low);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t w = words[i];
+        spare[low[(w >> LOW_SHIFT) & DIGIT_MASK]++] = w;
+    }
     // Counted in the order of the low digit, where equal high digits seldom follow one
     // another: in the words' own order they do, and each count would wait on the last.
-    for (int32_t i = 0; i < n; ++i) ++high[spare[i] >> HIGH_SHIFT];
-    sum = 0;
-    for (int32_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(high[d], sum));
-    for (int32_t i = 0; i < n; ++i) words[high[spare[i] >> HIGH_SHIFT]++] = spare[i];
+    for (size_t i = 0; i < n; ++i) ++high[spare[i] >> HIGH_SHIFT];
+    starts_from_counts(high);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t w = spare[i];
+        words[high[w >> HIGH_SHIFT]++] = w;
+    }
     std::fill(T.LOW_COUNT.begin(), T.LOW_COUNT.end(), uint16_t{0});
     std::fill(T.HIGH_COUNT.begin(), T.HIGH_COUNT.end(), uint16_t{0});
 }
