@@ -28,9 +28,8 @@ void set_width(FastDecoder& F, const BlockReader& R, int32_t width) {
     set_input_event(F, R);
 }
 
-// NEXT + 1 while an entry may be made; 0 for the code after a prune (it makes no entry)
-// and once the entry at TABLE_LIMIT exists (every code is then corrupt).
-void set_limit(FastState& S) { S.LIMIT = !S.SKIP && S.NEXT <= TABLE_LIMIT ? S.NEXT + 1 : 0; }
+// Where the string of OLD begins: see fast_entry.
+int32_t last_at(const FastDecoder& F) { return fast_at(F.ENTRY[static_cast<size_t>(F.S.NEXT)]); }
 
 void note_code(FastState& S, int32_t code, int32_t width) {
     S.CODE = code;
@@ -111,7 +110,6 @@ void slide(FastDecoder& F) {
     // The byte written after the last string comes along: a code of NEXT reads it.
     std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY + 1));
     S.OUT_POS -= from;
-    S.LAST_AT -= from;
     S.UNWRITTEN -= from;
     for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
         uint32_t& e = F.ENTRY[c];
@@ -147,8 +145,6 @@ bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     F.OUT[1] = static_cast<uint8_t>(first);
     F.ENTRY[FIRST_CODE] = fast_entry(0, 2);
     S.OUT_POS = 1;
-    S.LAST_AT = 0;
-    set_limit(S);
     return true;
 }
 
@@ -170,9 +166,11 @@ FastStep fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t 
         return FastStep::GO_ON;
     }
     if (code == PRUNE_CODE) {
+        // The record of OLD's string and the byte after it moves to the new NEXT, a free slot.
+        const uint32_t last = F.ENTRY[static_cast<size_t>(S.NEXT)];
         S.NEXT = FIRST_CODE + fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
+        F.ENTRY[static_cast<size_t>(S.NEXT)] = last;
         S.SKIP = true;
-        set_limit(S);
         set_width(F, R, START_WIDTH);
         return FastStep::GO_ON;
     }
@@ -191,9 +189,7 @@ FastStep fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t 
     F.ENTRY[static_cast<size_t>(S.NEXT)] = fast_entry(at, length + 1);
     S.SKIP = false;
     S.OLD = code;
-    S.LAST_AT = at;
     S.OUT_POS = at + length;
-    set_limit(S);
     if (S.OUT_POS > S.OUTPUT_EVENT) fast_output_event(F, R, W);
     return FastStep::GO_ON;
 }
@@ -235,7 +231,7 @@ void fast_hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     D.OLD = static_cast<int16_t>(S.OLD);
     D.WIDTH = static_cast<int16_t>(S.WIDTH);
     D.SKIP = S.SKIP ? int16_t{-1} : int16_t{0};
-    D.FIN = F.OUT[static_cast<size_t>(S.LAST_AT)];
+    D.FIN = F.OUT[static_cast<size_t>(last_at(F))];
     close_marks(F.DICT);
     for (size_t c = 0; c < TABLE_SIZE; ++c) {
         const uint32_t key = F.DICT.KEY[c];
@@ -263,18 +259,22 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
         int32_t bit_pos = M.BIT_POS;
         int32_t width = M.WIDTH;
         uint64_t code_mask = (uint64_t{1} << width) - 1;
-        int32_t next = M.NEXT;
+        // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
+        // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above
+        // it and takes the rare step, and M.NEXT holds NEXT.
+        auto plain_next = [&] { return M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT; };
+        int32_t next = plain_next();
         int32_t out_pos = M.OUT_POS;
         auto store = [&] {
             M.BIT_POS = bit_pos;
-            M.NEXT = next;
+            if (next >= 0) M.NEXT = next;
             M.OUT_POS = out_pos;
         };
         auto load = [&] {
             bit_pos = M.BIT_POS;
             width = M.WIDTH;
             code_mask = (uint64_t{1} << width) - 1;
-            next = M.NEXT;
+            next = plain_next();
             out_pos = M.OUT_POS;
         };
         FastStep step;
@@ -296,7 +296,7 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
                     break;
                 }
             }
-            if (static_cast<uint32_t>(code - END_CODE) <= 2u || code >= M.LIMIT) {
+            if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
                 store();
                 step = fast_rare_code(F, R, W, code);
                 load();
@@ -314,7 +314,8 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
                 from = at;
             }
             const uint8_t fin = F.OUT[static_cast<size_t>(from)];
-            fast_copy(out, F.OUT.data() + from, length);
+            std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
+            if (length > 16) fast_copy(out + 16, F.OUT.data() + from + 16, length - 16);
             out[length] = fin;
             // Moved to this copy only once the old one is well behind: a copy just written
             // may still be on its way to the cache, and reading it back then stalls.
@@ -325,8 +326,10 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
             F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
             ++next;
             F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
-            M.LIMIT = next <= TABLE_LIMIT ? next + 1 : 0;
-            M.LAST_AT = at;
+            if (next > TABLE_LIMIT) {
+                M.NEXT = next;
+                next = -1;
+            }
             M.OLD = code;
             out_pos = at + length;
             if (out_pos > M.OUTPUT_EVENT) {

@@ -28,7 +28,9 @@ inline constexpr int32_t FAST_LOAD_END = (BLOCK_SIZE - 7) * 8;
 
 // Per code, one 32-bit record: where in the window a copy of its string stands (the low 20
 // bits; FAST_GONE once that copy has slid out) and the string's length (the high 12 bits,
-// 1..3840). Small, so that the table of all codes stays in the first-level cache.
+// 1..3840). Small, so that the table of all codes stays in the first-level cache. The
+// record at NEXT, prepared after every string, is that string and the byte after it: so
+// it also tells where OLD's string stands, and FIN is its first byte.
 inline constexpr uint32_t FAST_AT_MASK = 0xFFFFF;
 inline constexpr uint32_t FAST_GONE = FAST_AT_MASK;
 inline constexpr int32_t FAST_LENGTH_SHIFT = 20;
@@ -63,11 +65,7 @@ struct FastState {
     int32_t NEXT = FIRST_CODE;
     int32_t OLD = 0;
     bool SKIP = false;        // after a prune: the next decoded code makes no entry
-    // The plain step takes a code below LIMIT other than 256..258; the rest take the rare
-    // one. LIMIT is NEXT + 1, or 0 when no entry may be made (SKIP, or the tables full).
-    int32_t LIMIT = FIRST_CODE + 1;
-    int32_t OUT_POS = 0;      // where the next string goes in the window
-    int32_t LAST_AT = 0;      // where the string of OLD begins; FIN is its first byte
+    int32_t OUT_POS = 0;      // where the next string goes in the window; OLD's ends there
     int32_t UNWRITTEN = 0;    // the first byte not yet written, within a block of OUT_POS
     // Events that stop the plain loop: the bit at which the next report is due (counted
     // as BIT_POS is, so it may lie past the block), the first bit from which a code is
