@@ -118,44 +118,46 @@ void slide(FastDecoder& F) {
     }
 }
 
-}  // namespace
+// What the steps around the plain loop need besides the decoder, kept in memory so that
+// the loop's registers hold only what changes with every code.
+struct Around {
+    BlockReader* R;
+    BlockWriter* W;
+    void (*REPORT)(void*);
+    void* CTX;
+};
 
-bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+// Writes the block that is due and slides the window when it nears its end.
+void output_event(FastDecoder& F, const Around& A) {
+    BlockReader& R = *A.R;
+    BlockWriter& W = *A.W;
     FastState& S = F.S;
-    S = FastState{};
-    const int32_t first = read_next_code(F, R, START_WIDTH);
-    S.REPORT_AT = S.BIT_POS + (F.REPORT_EVERY - 1) * START_WIDTH;
-    set_input_event(F, R);
-    if (first < 0) return false;
-    note_code(S, first, START_WIDTH);
-    S.OLD = first;
-    if (first > 255) {
-        // Its entry would extend a slot that holds no entry (256..258) or none yet.
-        fast_hand_over(F, R, W);
-        F.LITERAL = true;
-        put_byte(W, static_cast<int16_t>(first));
-        F.D.FIN = static_cast<int16_t>(first);
-        return true;
+    if (S.OUT_POS - S.UNWRITTEN > BLOCK_SIZE) {
+        // The one full block that a string can complete, when a byte follows it.
+        hand_out_to(R, bytes_used(S));  // what a failing write leaves on view
+        put_block(W, F.OUT.data() + S.UNWRITTEN);
+        S.UNWRITTEN += BLOCK_SIZE;
     }
-    for (int32_t b = 0; b < 256; ++b) {
-        F.OUT[static_cast<size_t>(FAST_ALPHABET + b)] = static_cast<uint8_t>(b);
-        F.ENTRY[static_cast<size_t>(b)] = fast_entry(FAST_ALPHABET + b, 1);
-    }
-    F.OUT[0] = static_cast<uint8_t>(first);
-    F.OUT[1] = static_cast<uint8_t>(first);
-    F.ENTRY[FIRST_CODE] = fast_entry(0, 2);
-    S.OUT_POS = 1;
-    return true;
+    if (S.OUT_POS > FAST_WINDOW) slide(F);
+    S.OUTPUT_EVENT = std::min(S.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
 }
 
-int32_t fast_input_event(FastDecoder& F, BlockReader& R, void (*report)(void*), void* ctx) {
-    report_if_due(F, R, report, ctx);
+// Reads the code at the input event: makes the report if one is due, reads the code across
+// the block's end if it must, and sets the next event. Returns the code, or -1 where a
+// checked run's input ends before its last bit.
+int32_t input_event(FastDecoder& F, const Around& A) {
+    BlockReader& R = *A.R;
+    report_if_due(F, R, A.REPORT, A.CTX);
     const int32_t code = read_next_code(F, R, F.S.WIDTH);
     set_input_event(F, R);
     return code;
 }
 
-FastStep fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code) {
+// A code that the plain step does not take: the reserved codes, the first code after a
+// prune, anything once the tables are full, a code above NEXT.
+FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
+    BlockReader& R = *A.R;
+    BlockWriter& W = *A.W;
     FastState& S = F.S;
     note_code(S, code, S.WIDTH);
     if (code == END_CODE) return FastStep::END;
@@ -190,20 +192,38 @@ FastStep fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t 
     S.SKIP = false;
     S.OLD = code;
     S.OUT_POS = at + length;
-    if (S.OUT_POS > S.OUTPUT_EVENT) fast_output_event(F, R, W);
+    if (S.OUT_POS > S.OUTPUT_EVENT) output_event(F, A);
     return FastStep::GO_ON;
 }
 
-void fast_output_event(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+}  // namespace
+
+bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     FastState& S = F.S;
-    if (S.OUT_POS - S.UNWRITTEN > BLOCK_SIZE) {
-        // The one full block that a string can complete, when a byte follows it.
-        hand_out_to(R, bytes_used(S));  // what a failing write leaves on view
-        put_block(W, F.OUT.data() + S.UNWRITTEN);
-        S.UNWRITTEN += BLOCK_SIZE;
+    S = FastState{};
+    const int32_t first = read_next_code(F, R, START_WIDTH);
+    S.REPORT_AT = S.BIT_POS + (F.REPORT_EVERY - 1) * START_WIDTH;
+    set_input_event(F, R);
+    if (first < 0) return false;
+    note_code(S, first, START_WIDTH);
+    S.OLD = first;
+    if (first > 255) {
+        // Its entry would extend a slot that holds no entry (256..258) or none yet.
+        fast_hand_over(F, R, W);
+        F.LITERAL = true;
+        put_byte(W, static_cast<int16_t>(first));
+        F.D.FIN = static_cast<int16_t>(first);
+        return true;
     }
-    if (S.OUT_POS > FAST_WINDOW) slide(F);
-    S.OUTPUT_EVENT = std::min(S.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
+    for (int32_t b = 0; b < 256; ++b) {
+        F.OUT[static_cast<size_t>(FAST_ALPHABET + b)] = static_cast<uint8_t>(b);
+        F.ENTRY[static_cast<size_t>(b)] = fast_entry(FAST_ALPHABET + b, 1);
+    }
+    F.OUT[0] = static_cast<uint8_t>(first);
+    F.OUT[1] = static_cast<uint8_t>(first);
+    F.ENTRY[FIRST_CODE] = fast_entry(0, 2);
+    S.OUT_POS = 1;
+    return true;
 }
 
 // Back along the chain, last byte first, until an entry whose bytes still stand in the
@@ -255,6 +275,7 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
         // The tables are named through F, at fixed offsets from one register, and the
         // events are read from M: that leaves the registers to what changes with every code.
         FastState& M = F.S;
+        const Around A{&R, &W, report, ctx};
         const uint8_t* const in = R.IN_BLOCK.data();
         int32_t bit_pos = M.BIT_POS;
         int32_t width = M.WIDTH;
@@ -289,7 +310,7 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
                 bit_pos += width;
             } else {
                 store();
-                code = fast_input_event(F, R, report, ctx);
+                code = input_event(F, A);
                 load();
                 if (code < 0) {
                     step = FastStep::PAST_END;
@@ -298,7 +319,7 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
             }
             if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
                 store();
-                step = fast_rare_code(F, R, W, code);
+                step = rare_code(F, A, code);
                 load();
                 if (step != FastStep::GO_ON) break;
                 continue;
@@ -334,7 +355,7 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
             out_pos = at + length;
             if (out_pos > M.OUTPUT_EVENT) {
                 store();
-                fast_output_event(F, R, W);
+                output_event(F, A);
                 load();
             }
         }

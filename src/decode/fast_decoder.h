@@ -107,18 +107,6 @@ struct FastDecoder {
 // checked run whose input ends before the first code's last bit.
 bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W);
 
-// Reads the code at the input event: makes the report if one is due (report() with
-// R.CONSUMED exact), reads the code across the block's end if it must, and sets the next
-// event. Returns the code, or -1 where a checked run's input ends before its last bit.
-int32_t fast_input_event(FastDecoder& F, BlockReader& R, void (*report)(void*), void* ctx);
-
-// A code that the plain step does not take: the reserved codes, the first code after a
-// prune, anything once the tables are full, a code above NEXT.
-FastStep fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code);
-
-// Writes the block that is due and slides the window when it nears its end.
-void fast_output_event(FastDecoder& F, BlockReader& R, BlockWriter& W);
-
 // The string of code, whose copy has slid out of the window, written at out.
 void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
 
