@@ -28,6 +28,11 @@ void set_width(FastDecoder& F, const BlockReader& R, int32_t width) {
     set_input_event(F, R);
 }
 
+// A prune that retains under 1 / BYTES_APART_SHARE of the dictionary ends a stretch where
+// the codes were mostly bytes (random data: almost no entry is named twice); then the
+// plain step takes byte codes apart, which costs a branch per code and saves their copies.
+constexpr int32_t BYTES_APART_SHARE = 8;
+
 // Where the string of OLD begins: see fast_entry.
 int32_t last_at(const FastDecoder& F) { return fast_at(F.ENTRY[static_cast<size_t>(F.S.NEXT)]); }
 
@@ -170,7 +175,10 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     if (code == PRUNE_CODE) {
         // The record of OLD's string and the byte after it moves to the new NEXT, a free slot.
         const uint32_t last = F.ENTRY[static_cast<size_t>(S.NEXT)];
-        S.NEXT = FIRST_CODE + fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
+        const int32_t made = S.NEXT - FIRST_CODE;
+        const int32_t kept = fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
+        S.BYTES_APART = kept * BYTES_APART_SHARE < made;
+        S.NEXT = FIRST_CODE + kept;
         F.ENTRY[static_cast<size_t>(S.NEXT)] = last;
         S.SKIP = true;
         set_width(F, R, START_WIDTH);
@@ -194,6 +202,110 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     S.OUT_POS = at + length;
     if (S.OUT_POS > S.OUTPUT_EVENT) output_event(F, A);
     return FastStep::GO_ON;
+}
+
+// The plain loop, until a step it does not take ends the stream or hands it over, or a
+// prune changes the way byte codes go (BYTES_APART; see FastState).
+//
+// The plain step: a code names a record of where its string last stood; it is copied from
+// there, its first byte becomes the suffix of the entry at NEXT, made from OLD, and the
+// record of the entry that the next code will make is set at once: this string and the
+// byte after it, which is where that entry's string will stand. So a code equal to NEXT is
+// a plain step too: its string is this one's and this one's first byte, written behind it
+// in advance.
+template <bool BYTES_APART>
+FastStep plain_loop(FastDecoder& F, const Around& A) {
+    // The tables are named through F, at fixed offsets from one register, and the events
+    // are read from M: that leaves the registers to what changes with every code.
+    FastState& M = F.S;
+    const uint8_t* const in = A.R->IN_BLOCK.data();
+    int32_t bit_pos = M.BIT_POS;
+    int32_t width = M.WIDTH;
+    uint64_t code_mask = (uint64_t{1} << width) - 1;
+    // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
+    // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above it
+    // and takes the rare step, and M.NEXT holds NEXT.
+    auto plain_next = [&] { return M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT; };
+    int32_t next = plain_next();
+    int32_t out_pos = M.OUT_POS;
+    auto store = [&] {
+        M.BIT_POS = bit_pos;
+        if (next >= 0) M.NEXT = next;
+        M.OUT_POS = out_pos;
+    };
+    auto load = [&] {
+        bit_pos = M.BIT_POS;
+        width = M.WIDTH;
+        code_mask = (uint64_t{1} << width) - 1;
+        next = plain_next();
+        out_pos = M.OUT_POS;
+    };
+    for (;;) {
+        int32_t code;
+        if (bit_pos < M.INPUT_EVENT) {
+            // Codes stand back to back from the file's first bit, lowest bit first; eight
+            // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
+            uint64_t bits;
+            std::memcpy(&bits, in + (bit_pos >> 3), 8);
+            code = static_cast<int32_t>((bits >> (bit_pos & 7)) & code_mask);
+            bit_pos += width;
+        } else {
+            store();
+            code = input_event(F, A);
+            load();
+            if (code < 0) return FastStep::PAST_END;
+        }
+        if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
+            store();
+            const FastStep step = rare_code(F, A, code);
+            load();
+            if (step != FastStep::GO_ON || M.BYTES_APART != BYTES_APART) return step;
+            continue;
+        }
+        const int32_t at = out_pos;
+        uint8_t* const out = F.OUT.data() + at;
+        // What every string's step ends with; inlined into each way, with its constants.
+        auto finish = [&](int32_t length, uint8_t fin) {
+            out[length] = fin;
+            // Counted: the code itself now; its chain at the prune.
+            F.DICT.MARK[static_cast<size_t>(code)] = 1;
+            // OLD lives in M: only this store reads it, and the registers are all taken.
+            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
+            ++next;
+            F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
+            if (next > TABLE_LIMIT) {
+                M.NEXT = next;
+                next = -1;
+            }
+            M.OLD = code;
+            out_pos = at + length;
+        };
+        if (BYTES_APART && code < 256) {
+            out[0] = static_cast<uint8_t>(code);
+            finish(1, static_cast<uint8_t>(code));
+        } else {
+            uint32_t e = F.ENTRY[static_cast<size_t>(code)];
+            const int32_t length = fast_length(e);
+            int32_t from = fast_at(e);
+            if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
+                fast_walk(F, out, code, length);
+                e = fast_moved(e, at);
+                from = at;
+            }
+            const uint8_t fin = F.OUT[static_cast<size_t>(from)];
+            std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
+            if (length > 16) fast_copy(out + 16, F.OUT.data() + from + 16, length - 16);
+            // Moved to this copy only once the old one is well behind: a copy just written
+            // may still be on its way to the cache, and reading it back then stalls.
+            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
+            finish(length, fin);
+        }
+        if (out_pos > M.OUTPUT_EVENT) {
+            store();
+            output_event(F, A);
+            load();
+        }
+    }
 }
 
 }  // namespace
@@ -264,101 +376,11 @@ void fast_hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     hand_out_to(R, bytes_used(S));
 }
 
-// The plain step: a code names a record of where its string last stood; it is copied from
-// there, its first byte becomes the suffix of the entry at NEXT, made from OLD, and the
-// record of the entry that the next code will make is set at once: this string and the
-// byte after it, which is where that entry's string will stand. So a code equal to NEXT is
-// a plain step too: its string is this one's and this one's first byte, written behind it
-// in advance.
 StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
     if (!F.LITERAL) {
-        // The tables are named through F, at fixed offsets from one register, and the
-        // events are read from M: that leaves the registers to what changes with every code.
-        FastState& M = F.S;
         const Around A{&R, &W, report, ctx};
-        const uint8_t* const in = R.IN_BLOCK.data();
-        int32_t bit_pos = M.BIT_POS;
-        int32_t width = M.WIDTH;
-        uint64_t code_mask = (uint64_t{1} << width) - 1;
-        // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
-        // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above
-        // it and takes the rare step, and M.NEXT holds NEXT.
-        auto plain_next = [&] { return M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT; };
-        int32_t next = plain_next();
-        int32_t out_pos = M.OUT_POS;
-        auto store = [&] {
-            M.BIT_POS = bit_pos;
-            if (next >= 0) M.NEXT = next;
-            M.OUT_POS = out_pos;
-        };
-        auto load = [&] {
-            bit_pos = M.BIT_POS;
-            width = M.WIDTH;
-            code_mask = (uint64_t{1} << width) - 1;
-            next = plain_next();
-            out_pos = M.OUT_POS;
-        };
-        FastStep step;
-        for (;;) {
-            int32_t code;
-            if (bit_pos < M.INPUT_EVENT) {
-                // Codes stand back to back from the file's first bit, lowest bit first; eight
-                // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
-                uint64_t bits;
-                std::memcpy(&bits, in + (bit_pos >> 3), 8);
-                code = static_cast<int32_t>((bits >> (bit_pos & 7)) & code_mask);
-                bit_pos += width;
-            } else {
-                store();
-                code = input_event(F, A);
-                load();
-                if (code < 0) {
-                    step = FastStep::PAST_END;
-                    break;
-                }
-            }
-            if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
-                store();
-                step = rare_code(F, A, code);
-                load();
-                if (step != FastStep::GO_ON) break;
-                continue;
-            }
-            const int32_t at = out_pos;
-            uint8_t* const out = F.OUT.data() + at;
-            uint32_t e = F.ENTRY[static_cast<size_t>(code)];
-            const int32_t length = fast_length(e);
-            int32_t from = fast_at(e);
-            if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
-                fast_walk(F, out, code, length);
-                e = fast_moved(e, at);
-                from = at;
-            }
-            const uint8_t fin = F.OUT[static_cast<size_t>(from)];
-            std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
-            if (length > 16) fast_copy(out + 16, F.OUT.data() + from + 16, length - 16);
-            out[length] = fin;
-            // Moved to this copy only once the old one is well behind: a copy just written
-            // may still be on its way to the cache, and reading it back then stalls.
-            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
-            // Counted: the code itself now; its chain at the prune.
-            F.DICT.MARK[static_cast<size_t>(code)] = 1;
-            // OLD lives in M: only this store reads it, and the registers are all taken.
-            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
-            ++next;
-            F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
-            if (next > TABLE_LIMIT) {
-                M.NEXT = next;
-                next = -1;
-            }
-            M.OLD = code;
-            out_pos = at + length;
-            if (out_pos > M.OUTPUT_EVENT) {
-                store();
-                output_event(F, A);
-                load();
-            }
-        }
+        FastStep step = FastStep::GO_ON;
+        while (step == FastStep::GO_ON) step = F.S.BYTES_APART ? plain_loop<true>(F, A) : plain_loop<false>(F, A);
         if (step != FastStep::LITERAL) {
             fast_hand_over(F, R, W);
             if (step == FastStep::END) return StreamEnd::END;

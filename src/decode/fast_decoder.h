@@ -65,6 +65,9 @@ struct FastState {
     int32_t NEXT = FIRST_CODE;
     int32_t OLD = 0;
     bool SKIP = false;        // after a prune: the next decoded code makes no entry
+    // Byte codes take a step of their own instead of a copy from the alphabet: where the
+    // codes are mostly bytes, a branch that seldom changes is cheaper than their copies.
+    bool BYTES_APART = false;
     int32_t OUT_POS = 0;      // where the next string goes in the window; OLD's ends there
     int32_t UNWRITTEN = 0;    // the first byte not yet written, within a block of OUT_POS
     // Events that stop the plain loop: the bit at which the next report is due (counted
