@@ -115,22 +115,25 @@ std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
 
 // The same bytes through the fast decoder; every tick must find what the literal run's
 // tick of the same number found.
-std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal) {
+// With a report every `every` codes: 1 holds every code against a literal tick; with more,
+// most codes take the plain loop's own reading, and each report the tick it falls on.
+std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal, int32_t every) {
     auto run = std::make_unique<FastRun>();
     FastRun& X = *run;
     X.MEM.DATA = packed;
     X.R.IN = memory_input(X.MEM);
     X.W.OUT = memory_output(X.SINK);
-    X.F.REPORT_EVERY = 1;  // a report before every code, each held against a literal tick
+    X.F.REPORT_EVERY = every;
+    const size_t step = 2 * static_cast<size_t>(every);  // literal holds two values a tick
     fast_start_decoding(X.F, X.R, X.W);
     X.END = fast_decode_stream(X.F, X.R, X.W, [&] {
-        check(X.TICKS + 2 <= literal.size(), "the fast decoder ticks more often");
-        check(literal[X.TICKS] == X.R.CONSUMED && literal[X.TICKS + 1] ==
-                  static_cast<int64_t>(X.SINK.WRITES.size()),
-              "the decoders tick at different CONSUMED or writes");
-        X.TICKS += 2;
+        const size_t at = X.TICKS + step - 2;
+        check(at + 2 <= literal.size(), "the fast decoder reports more often");
+        check(literal[at] == X.R.CONSUMED && literal[at + 1] == static_cast<int64_t>(X.SINK.WRITES.size()),
+              "the decoders report at different CONSUMED or writes");
+        X.TICKS += step;
     });
-    check(X.TICKS == literal.size(), "the fast decoder ticks less often");
+    check(literal.size() - X.TICKS < step, "the fast decoder reports less often");
     return run;
 }
 
@@ -208,7 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace unflosk;
     const std::span<const uint8_t> packed(data, size);
     const auto direct = decode_watched(packed);
-    check_same(*direct, *decode_fast(packed, direct->TICKS));
+    check_same(*direct, *decode_fast(packed, direct->TICKS, 1));
+    // And at an odd cadence, which the input picks.
+    check_same(*direct, *decode_fast(packed, direct->TICKS, size > 0 ? 2 + data[0] % 100 : 2));
     check_same_checked(packed);
 
     // The run's own restore: the same ending, bytes, count and reports.
