@@ -30,6 +30,11 @@ inline constexpr int32_t PRUNE_MIN_WIDTH = 10;
 
 inline uint32_t match_key(uint32_t prefix, uint32_t byte) { return prefix << 8 | byte; }
 
+// A slot holds an entry's key above its code, which takes MAX_WIDTH bits.
+inline uint32_t match_entry(uint32_t key, uint32_t code) { return key << MAX_WIDTH | code; }
+inline uint32_t slot_key(uint32_t slot) { return slot >> MAX_WIDTH; }
+inline uint32_t slot_code(uint32_t slot) { return slot & ((1u << MAX_WIDTH) - 1); }
+
 inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -42,7 +47,7 @@ void rebuild_matches(PieceEncoder& E) {
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         uint32_t s = match_slot(key);
         while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
-        E.MATCH[s] = key << 12 | static_cast<uint32_t>(c);
+        E.MATCH[s] = match_entry(key, static_cast<uint32_t>(c));
     }
 }
 
@@ -134,7 +139,7 @@ void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
     }
     // The restorer makes the entry (code, byte) when it reads the next code, so the next
     // code may already name it: it is NEXT. Not at 4096, which no code reaches.
-    if (E.NEXT < TABLE_LIMIT) E.MATCH[s] = key << 12 | static_cast<uint32_t>(E.NEXT);
+    if (E.NEXT < TABLE_LIMIT) E.MATCH[s] = match_entry(key, static_cast<uint32_t>(E.NEXT));
 }
 
 // Greedy matching, byte by byte: the first string, and the first after each prune.
@@ -143,9 +148,9 @@ size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) 
     for (; i < n; ++i) {
         const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
         uint32_t s = match_slot(key);
-        while (E.MATCH[s] != 0 && E.MATCH[s] >> 12 != key) s = (s + 1) & MATCH_MASK;
+        while (E.MATCH[s] != 0 && slot_key(E.MATCH[s]) != key) s = (s + 1) & MATCH_MASK;
         if (E.MATCH[s] != 0) {
-            E.CUR = static_cast<int16_t>(E.MATCH[s] & 0xFFF);
+            E.CUR = static_cast<int16_t>(slot_code(E.MATCH[s]));
         } else {
             end_string(E, bytes[i], s);
             if (!E.SKIP) return i + 1;
@@ -201,9 +206,9 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         const uint32_t key = match_key(cur, byte);
         uint32_t s = match_slot(key);
         uint32_t slot;
-        while ((slot = E.MATCH[s]) != 0 && slot >> 12 != key) s = (s + 1) & MATCH_MASK;
+        while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
         if (slot != 0) {
-            cur = slot & 0xFFF;
+            cur = slot_code(slot);
             continue;
         }
         // Widen only when the code does not fit.
@@ -230,7 +235,7 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
             check_at = E.WHEN_FULL ? prune_at : std::min(prune_at, E.WINDOW_END);
         }
         // The new entry (code, byte) is NEXT, up to 4095: no code reaches 4096.
-        if (next < TABLE_LIMIT) E.MATCH[s] = key << 12 | static_cast<uint32_t>(next);
+        if (next < TABLE_LIMIT) E.MATCH[s] = match_entry(key, static_cast<uint32_t>(next));
     }
     save();
     return i;

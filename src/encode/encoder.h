@@ -37,7 +37,8 @@ struct PackSettings {
 };
 
 // (prefix code, byte) -> entry code, open addressing. A slot holds the key in its high 20
-// bits and the code (259..4095) in its low 12; 0 is a free slot, since no code is below 259.
+// bits and the code (259..4095) in its low MAX_WIDTH; 0 is a free slot, since no code is
+// below 259.
 inline constexpr int32_t MATCH_SLOTS = 16384;  // a power of two; under a quarter full, for short searches
 
 // Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
