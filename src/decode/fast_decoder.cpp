@@ -7,6 +7,26 @@ namespace unflosk {
 
 namespace {
 
+// Defined below.
+void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
+void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W);
+
+// Copies length bytes from an earlier place of the window, in 16-byte pieces that may run
+// past both ends: OUT has slack behind, and what lands past the string is written over
+// later. A piece may overlap its own source, so each is a memmove, which compilers turn
+// into one load and one store here; a string of NEXT overlaps its source by one byte,
+// which the byte written after every string already holds (see fast_decode_loop).
+void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
+    do {
+        std::memmove(to, from, 16);
+        to += 16;
+        from += 16;
+        length -= 16;
+    } while (length > 0);
+}
+
+
+
 // The bytes of the reader's block that the codes read so far have used.
 int32_t bytes_used(const FastState& S) { return (S.BIT_POS + 7) >> 3; }
 
@@ -100,9 +120,9 @@ int32_t copy_string(FastDecoder& F, int32_t code) {
     uint32_t e = F.ENTRY[static_cast<size_t>(code)];
     const int32_t length = fast_length(e);
     if (fast_at(e) == static_cast<int32_t>(FAST_GONE)) {
-        fast_walk(F, out, code, length);
+        walk(F, out, code, length);
     } else {
-        fast_copy(out, F.OUT.data() + fast_at(e), length);
+        copy_pieces(out, F.OUT.data() + fast_at(e), length);
     }
     out[length] = out[0];
     if (code >= FIRST_CODE) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
@@ -189,7 +209,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     // The first code after a prune: it makes no entry.
     if (code == S.NEXT) {
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
-        fast_hand_over(F, R, W);
+        hand_over(F, R, W);
         F.LITERAL = true;
         return decode_step(F.D, W, static_cast<int16_t>(code)) ? FastStep::LITERAL : FastStep::CORRUPT;
     }
@@ -288,13 +308,13 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             const int32_t length = fast_length(e);
             int32_t from = fast_at(e);
             if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
-                fast_walk(F, out, code, length);
+                walk(F, out, code, length);
                 e = fast_moved(e, at);
                 from = at;
             }
             const uint8_t fin = F.OUT[static_cast<size_t>(from)];
             std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
-            if (length > 16) fast_copy(out + 16, F.OUT.data() + from + 16, length - 16);
+            if (length > 16) copy_pieces(out + 16, F.OUT.data() + from + 16, length - 16);
             // Moved to this copy only once the old one is well behind: a copy just written
             // may still be on its way to the cache, and reading it back then stalls.
             if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
@@ -308,39 +328,9 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
     }
 }
 
-}  // namespace
-
-bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
-    FastState& S = F.S;
-    S = FastState{};
-    const int32_t first = read_next_code(F, R, START_WIDTH);
-    S.REPORT_AT = S.BIT_POS + (F.REPORT_EVERY - 1) * START_WIDTH;
-    set_input_event(F, R);
-    if (first < 0) return false;
-    note_code(S, first, START_WIDTH);
-    S.OLD = first;
-    if (first > 255) {
-        // Its entry would extend a slot that holds no entry (256..258) or none yet.
-        fast_hand_over(F, R, W);
-        F.LITERAL = true;
-        put_byte(W, static_cast<int16_t>(first));
-        F.D.FIN = static_cast<int16_t>(first);
-        return true;
-    }
-    for (int32_t b = 0; b < 256; ++b) {
-        F.OUT[static_cast<size_t>(FAST_ALPHABET + b)] = static_cast<uint8_t>(b);
-        F.ENTRY[static_cast<size_t>(b)] = fast_entry(FAST_ALPHABET + b, 1);
-    }
-    F.OUT[0] = static_cast<uint8_t>(first);
-    F.OUT[1] = static_cast<uint8_t>(first);
-    F.ENTRY[FIRST_CODE] = fast_entry(0, 2);
-    S.OUT_POS = 1;
-    return true;
-}
-
 // Back along the chain, last byte first, until an entry whose bytes still stand in the
 // window gives the rest of the string in one copy.
-void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
+void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
     int32_t c = code;
     int32_t i = length;
     while (c >= FIRST_CODE && i > 1) {
@@ -356,7 +346,8 @@ void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length)
     out[0] = static_cast<uint8_t>(c);
 }
 
-void fast_hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+// Fills D, R and W from the fast state; see FastDecoder.
+void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     FastState& S = F.S;
     Decoder& D = F.D;
     D.NEXT = static_cast<int16_t>(S.NEXT);
@@ -376,22 +367,8 @@ void fast_hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     hand_out_to(R, bytes_used(S));
 }
 
-StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
-    if (!F.LITERAL) {
-        const Around A{&R, &W, report, ctx};
-        FastStep step = FastStep::GO_ON;
-        while (step == FastStep::GO_ON) step = F.S.BYTES_APART ? plain_loop<true>(F, A) : plain_loop<false>(F, A);
-        if (step != FastStep::LITERAL) {
-            fast_hand_over(F, R, W);
-            if (step == FastStep::END) return StreamEnd::END;
-            if (step == FastStep::PAST_END) return StreamEnd::PAST_END;
-            return StreamEnd::CORRUPT;
-        }
-    }
-    return fast_literal_steps(F, R, W, report, ctx);
-}
-
-StreamEnd fast_literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
+// The literal steps on D for the rest of the stream, the bits still read at F.S.BIT_POS.
+StreamEnd literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
     FastState& S = F.S;
     Decoder& D = F.D;
     S.WIDTH = D.WIDTH;
@@ -406,6 +383,51 @@ StreamEnd fast_literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, voi
         if (!apply_code(D, W, static_cast<int16_t>(code), end)) return end;
         if (D.WIDTH != width) set_width(F, R, D.WIDTH);
     }
+}
+
+}  // namespace
+
+bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    FastState& S = F.S;
+    S = FastState{};
+    const int32_t first = read_next_code(F, R, START_WIDTH);
+    S.REPORT_AT = S.BIT_POS + (F.REPORT_EVERY - 1) * START_WIDTH;
+    set_input_event(F, R);
+    if (first < 0) return false;
+    note_code(S, first, START_WIDTH);
+    S.OLD = first;
+    if (first > 255) {
+        // Its entry would extend a slot that holds no entry (256..258) or none yet.
+        hand_over(F, R, W);
+        F.LITERAL = true;
+        put_byte(W, static_cast<int16_t>(first));
+        F.D.FIN = static_cast<int16_t>(first);
+        return true;
+    }
+    for (int32_t b = 0; b < 256; ++b) {
+        F.OUT[static_cast<size_t>(FAST_ALPHABET + b)] = static_cast<uint8_t>(b);
+        F.ENTRY[static_cast<size_t>(b)] = fast_entry(FAST_ALPHABET + b, 1);
+    }
+    F.OUT[0] = static_cast<uint8_t>(first);
+    F.OUT[1] = static_cast<uint8_t>(first);
+    F.ENTRY[FIRST_CODE] = fast_entry(0, 2);
+    S.OUT_POS = 1;
+    return true;
+}
+
+StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
+    if (!F.LITERAL) {
+        const Around A{&R, &W, report, ctx};
+        FastStep step = FastStep::GO_ON;
+        while (step == FastStep::GO_ON) step = F.S.BYTES_APART ? plain_loop<true>(F, A) : plain_loop<false>(F, A);
+        if (step != FastStep::LITERAL) {
+            hand_over(F, R, W);
+            if (step == FastStep::END) return StreamEnd::END;
+            if (step == FastStep::PAST_END) return StreamEnd::PAST_END;
+            return StreamEnd::CORRUPT;
+        }
+    }
+    return literal_steps(F, R, W, report, ctx);
 }
 
 }  // namespace unflosk

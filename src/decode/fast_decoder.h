@@ -100,7 +100,9 @@ struct FastDecoder {
     std::array<uint32_t, TABLE_SIZE + 1> ENTRY{};
     FastPruneTables PRUNE;
     std::array<uint8_t, FAST_OUT_SIZE> OUT{};  // the window, its slack, the alphabet
-    Decoder D;                  // the literal decoder: filled at the hand-over
+    // The literal decoder: filled at the hand-over; a run that decodes step by step from
+    // the first code (tests and fuzzing, RunControl::LITERAL) uses it alone.
+    Decoder D;
     bool LITERAL = false;       // handed over: the rest of the stream takes the literal steps
     bool CHECKED = false;       // stop where a code needs bits past the input (PAST_END)
     int32_t REPORT_EVERY = PROGRESS_INTERVAL;  // codes between reports; tests use 1
@@ -109,30 +111,6 @@ struct FastDecoder {
 // Reads the first code and writes its byte, as start_decoding does. False only in a
 // checked run whose input ends before the first code's last bit.
 bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W);
-
-// The string of code, whose copy has slid out of the window, written at out.
-void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
-
-// Fills D, R and W from the fast state; see FastDecoder.
-void fast_hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W);
-
-// The literal steps on D for the rest of the stream, the bits still read at F.S.BIT_POS.
-StreamEnd fast_literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*),
-                             void* ctx);
-
-// Copies length bytes from an earlier place of the window, in 16-byte pieces that may run
-// past both ends: OUT has slack behind, and what lands past the string is written over
-// later. A piece may overlap its own source, so each is a memmove, which compilers turn
-// into one load and one store here; a string of NEXT overlaps its source by one byte,
-// which the byte written after every string already holds (see fast_decode_loop).
-inline void fast_copy(uint8_t* to, const uint8_t* from, int32_t length) {
-    do {
-        std::memmove(to, from, 16);
-        to += 16;
-        from += 16;
-        length -= 16;
-    } while (length > 0);
-}
 
 // The loop of fast_decode_stream, reporting through report(ctx): one function whatever
 // the caller's report, so that it is the same machine code for every caller.
