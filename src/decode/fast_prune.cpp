@@ -59,13 +59,23 @@ int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
         n_made += m;
         low[k & DIGIT_MASK] = static_cast<uint16_t>(low[k & DIGIT_MASK] + m);
     };
-    const uint32_t both = std::min(kept_count, made_count);
-    for (uint32_t i = 0; i < both; ++i) {
-        take_kept(first_made - 1 - i);
-        take_made(first_made + i);
+    // Eight new entries at a time, passed over when none is marked: where the codes are
+    // mostly bytes (random data), few entries are named and prunes come often.
+    auto take_eight_made = [&](uint32_t c) {
+        uint64_t marks;
+        std::memcpy(&marks, mark + c, sizeof marks);
+        if (marks == 0) return;
+        for (uint32_t k = 0; k < 8; ++k) take_made(c + k);
+    };
+    const uint32_t both = std::min(kept_count, made_count) & ~7u;
+    for (uint32_t i = 0; i < both; i += 8) {
+        for (uint32_t k = 0; k < 8; ++k) take_kept(first_made - 1 - i - k);
+        take_eight_made(first_made + i);
     }
     for (uint32_t i = both; i < kept_count; ++i) take_kept(first_made - 1 - i);
-    for (uint32_t i = both; i < made_count; ++i) take_made(first_made + i);
+    uint32_t i = both;
+    for (; i + 8 <= made_count; i += 8) take_eight_made(first_made + i);
+    for (; i < made_count; ++i) take_made(first_made + i);
     std::copy_n(made, n_made, kept + n_kept);
     if (end > FIRST_CODE) std::fill(mark + FIRST_CODE, mark + end, uint8_t{0});
     return static_cast<int32_t>(n_kept + n_made);
