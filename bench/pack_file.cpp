@@ -1,7 +1,9 @@
 // bench/pack_file.cpp -- packs one file with the encoder, for the benchmark scripts.
-// Usage: pack_file [-t THREADS] [-p PIECE] IN OUT. Reads and packs in chunks, as a
+// Usage: pack_file [-t THREADS] [-p PIECE] [-f] IN OUT. Reads and packs in chunks, as a
 // streaming caller does, and prints the input size, the packed size and the seconds
-// taken. -t and -p set PackSettings' THREADS and PIECE (default: the encoder's own).
+// taken. -t and -p set PackSettings' THREADS and PIECE (default: the encoder's own); -f
+// prunes only when the dictionary is full (PRUNE_WHEN_FULL), as the simplest compressor
+// of the format would.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,10 @@ int main(int argc, char** argv) {
     unflosk::PackSettings settings;
     int arg = 1;
     for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
-        if (std::strcmp(argv[arg], "-t") == 0) {
+        if (std::strcmp(argv[arg], "-f") == 0) {
+            settings.PRUNE_WHEN_FULL = true;
+            --arg;
+        } else if (std::strcmp(argv[arg], "-t") == 0) {
             settings.THREADS = std::atoi(argv[arg + 1]);
         } else if (std::strcmp(argv[arg], "-p") == 0) {
             settings.PIECE = std::atoll(argv[arg + 1]);
@@ -24,7 +29,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - arg != 2) {
-        std::fprintf(stderr, "usage: pack_file [-t THREADS] [-p PIECE] IN OUT\n");
+        std::fprintf(stderr, "usage: pack_file [-t THREADS] [-p PIECE] [-f] IN OUT\n");
         return 2;
     }
     std::FILE* in = std::fopen(argv[arg], "rb");

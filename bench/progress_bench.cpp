@@ -58,16 +58,16 @@ int64_t restore_once(Console* con) {
                               static_cast<Sink*>(ctx)->BYTES += n;
                           }};
     R.TOTAL = static_cast<int64_t>(packed().size());
-    // The decoder that runs use.
-    fast_start_decoding(R.FAST, R.READER, R.WRITER);
+    // The decoder that runs use, reporting as a run does.
+    fast_start_decoding(R.DEC, R.READER, R.WRITER);
     StreamEnd end;
     if (con != nullptr) {
         progress_mark(R.PROGRESS, *con);
-        end = fast_decode_stream(R.FAST, R.READER, R.WRITER, [&] {
-            progress_tick(R.PROGRESS, *con, R.READER.CONSUMED, R.TOTAL);
+        end = fast_decode_stream(R.DEC, R.READER, R.WRITER, [&] {
+            progress_report(R.PROGRESS, *con, R.READER.CONSUMED, R.TOTAL);
         });
     } else {
-        end = fast_decode_stream(R.FAST, R.READER, R.WRITER, [] {});
+        end = fast_decode_stream(R.DEC, R.READER, R.WRITER, [] {});
     }
     if (end != StreamEnd::END) std::abort();
     write_tail(R.WRITER);

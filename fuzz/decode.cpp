@@ -1,7 +1,8 @@
 // fuzz/decode.cpp -- any bytes as a packed file: the restore reaches one of its endings
 // within a bound of codes that follows from the format, no code writes more than a
 // string of the dictionary can hold, and the fast decoder gives what the literal one
-// gives: the same bytes and block writes, CONSUMED at every tick, ending and tables.
+// gives: the same bytes and block writes, CONSUMED at every tick, ending and tables; and
+// the checked restore on the fast decoder gives what the one on the literal decoder does.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/checked_restore.h"
 #include "decode/decoder.h"
 #include "decode/fast_decoder.h"
 #include "run/memory_run.h"
@@ -113,21 +115,25 @@ std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
 
 // The same bytes through the fast decoder; every tick must find what the literal run's
 // tick of the same number found.
-std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal) {
+// With a report every `every` codes: 1 holds every code against a literal tick; with more,
+// most codes take the plain loop's own reading, and each report the tick it falls on.
+std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal, int32_t every) {
     auto run = std::make_unique<FastRun>();
     FastRun& X = *run;
     X.MEM.DATA = packed;
     X.R.IN = memory_input(X.MEM);
     X.W.OUT = memory_output(X.SINK);
+    X.F.REPORT_EVERY = every;
+    const size_t step = 2 * static_cast<size_t>(every);  // literal holds two values a tick
     fast_start_decoding(X.F, X.R, X.W);
     X.END = fast_decode_stream(X.F, X.R, X.W, [&] {
-        check(X.TICKS + 2 <= literal.size(), "the fast decoder ticks more often");
-        check(literal[X.TICKS] == X.R.CONSUMED && literal[X.TICKS + 1] ==
-                  static_cast<int64_t>(X.SINK.WRITES.size()),
-              "the decoders tick at different CONSUMED or writes");
-        X.TICKS += 2;
+        const size_t at = X.TICKS + step - 2;
+        check(at + 2 <= literal.size(), "the fast decoder reports more often");
+        check(literal[at] == X.R.CONSUMED && literal[at + 1] == static_cast<int64_t>(X.SINK.WRITES.size()),
+              "the decoders report at different CONSUMED or writes");
+        X.TICKS += step;
     });
-    check(X.TICKS == literal.size(), "the fast decoder ticks less often");
+    check(literal.size() - X.TICKS < step, "the fast decoder reports less often");
     return run;
 }
 
@@ -150,6 +156,47 @@ void check_same(const DirectRun& a, const FastRun& b) {
     }
 }
 
+// A checked restore of the bytes: its report, the bytes, the ticks and what the caller
+// gets after the stream (AFTER, then the input's rest).
+struct Checked {
+    StreamCheck REPORT;
+    std::vector<uint8_t> BYTES;
+    std::vector<int64_t> TICKS;
+    std::vector<uint8_t> AFTER_ALL;
+};
+
+Checked run_checked(StreamCheck (*restore)(Input, Output, CheckProgress), std::span<const uint8_t> packed) {
+    MemoryInput in{packed};
+    MemoryOutput out;
+    Checked c;
+    c.REPORT = restore(memory_input(in), memory_output(out), {&c.TICKS, [](void* ctx, int64_t consumed) {
+                           static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
+                       }});
+    c.BYTES = std::move(out.BYTES);
+    c.AFTER_ALL = c.REPORT.AFTER;
+    c.AFTER_ALL.insert(c.AFTER_ALL.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS), packed.end());
+    return c;
+}
+
+// The checked restore on the fast decoder against the literal one: ending, damage, its
+// place, value and width, NEXT, the bytes, the ticks, and the bytes after the stream.
+void check_same_checked(std::span<const uint8_t> packed) {
+    const Checked a = run_checked(restore_checked_literal, packed);
+    const Checked b = run_checked(restore_checked, packed);
+    const StreamCheck& x = a.REPORT;
+    const StreamCheck& y = b.REPORT;
+    check(x.DAMAGE == y.DAMAGE, "the checked restores find different damage");
+    check(x.RESTORED == y.RESTORED && a.BYTES == b.BYTES, "the checked restores restore different bytes");
+    check(x.BAD_BIT == y.BAD_BIT && x.BAD_CODE == y.BAD_CODE && x.BAD_WIDTH == y.BAD_WIDTH && x.NEXT == y.NEXT,
+          "the checked restores report different bad codes");
+    check(a.TICKS == b.TICKS, "the checked restores tick differently");
+    if (x.DAMAGE == Damage::NONE) {
+        check(x.PACKED == y.PACKED, "the checked restores end the stream at different bytes");
+        check(a.AFTER_ALL == b.AFTER_ALL, "the checked restores hand back different bytes");
+        check(!y.INPUT_ENDED || x.INPUT_ENDED, "the fast checked restore saw the end the literal one did not");
+    }
+}
+
 int64_t count(std::string_view text, std::string_view what) {
     int64_t n = 0;
     for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
@@ -164,7 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace unflosk;
     const std::span<const uint8_t> packed(data, size);
     const auto direct = decode_watched(packed);
-    check_same(*direct, *decode_fast(packed, direct->TICKS));
+    check_same(*direct, *decode_fast(packed, direct->TICKS, 1));
+    // And at an odd cadence, which the input picks.
+    check_same(*direct, *decode_fast(packed, direct->TICKS, size > 0 ? 2 + data[0] % 100 : 2));
+    check_same_checked(packed);
 
     // The run's own restore: the same ending, bytes, count and reports.
     const MemoryRestore run = restore_memory(packed);

@@ -4,7 +4,8 @@
 # The seed corpora are only read: new inputs and crash files go to a work directory,
 # FUZZ_WORK if set (kept), else a temporary one (removed). FUZZ_BUILD names the build
 # directory (default build-fuzz, configured with clang++ and UNFLOSK_FUZZ=ON);
-# FUZZ_FORK=N runs N fuzzing processes per target.
+# FUZZ_FORK=N runs N fuzzing processes per target. The build uses up to FUZZ_JOBS jobs
+# (default 6: the machine is shared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +26,7 @@ else
 fi
 
 CXX=${CXX:-clang++} cmake -S . -B "$build" -DUNFLOSK_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j "${FUZZ_JOBS:-6}" --target "${targets[@]/#/fuzz_}"
 
 options=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1)
 if [ -n "${FUZZ_FORK:-}" ]; then options+=(-fork="$FUZZ_FORK"); fi

@@ -35,8 +35,8 @@ median() {
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$work/t.json"
 }
 
-printf '%-11s %10s | %10s %10s %10s | %7s %7s | %8s %8s %8s %8s\n' \
-    corpus bytes flosk "b12" "b16" "fl/b12" "fl/b16" "flosk" "1 thread" "b12" "b16"
+printf '%-11s %10s | %10s %10s %10s | %7s %7s | %8s %8s %8s %8s | %8s %4s\n' \
+    corpus bytes flosk "b12" "b16" "fl/b12" "fl/b16" "flosk" "1 thread" "b12" "b16" "1thr/b12" "met"
 for corpus in headers exec repetitive random; do
     in="$corpora/$corpus.bin"
     [[ -f $in ]] || continue
@@ -53,8 +53,10 @@ for corpus in headers exec repetitive random; do
     awk -v c="$corpus" -v n="$(stat -c %s "$in")" -v fl="$(stat -c %s "$work/fl")" \
         -v z12="$(stat -c %s "$work/z12")" -v z16="$(stat -c %s "$work/z16")" \
         -v tf="$t_fl" -v t1="$t_one" -v t12="$t_12" -v t16="$t_16" 'BEGIN {
-        printf "%-11s %10d | %10d %10d %10d | %7.3f %7.3f | %8.1f %8.1f %8.1f %8.1f\n",
-            c, n, fl, z12, z16, fl / z12, fl / z16, n / tf / 1e6, n / t1 / 1e6, n / t12 / 1e6, n / t16 / 1e6 }'
+        printf "%-11s %10d | %10d %10d %10d | %7.3f %7.3f | %8.1f %8.1f %8.1f %8.1f | %8.2f %4s\n",
+            c, n, fl, z12, z16, fl / z12, fl / z16, n / tf / 1e6, n / t1 / 1e6, n / t12 / 1e6, n / t16 / 1e6,
+            t12 / t1, (t12 / t1 >= 1.0 ? "yes" : "NO") }'
 done
 echo "sizes in bytes; fl/b12, fl/b16: flosk's size divided by compress -b12's, -b16's;"
-echo "last four columns: encode MB/s (10^6 bytes of input per second), median of $runs runs."
+echo "then encode MB/s (10^6 bytes of input per second), median of $runs runs;"
+echo "1thr/b12: flosk on one thread against compress -b12, in speed (goal: at least 1.00)."

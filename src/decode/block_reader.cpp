@@ -11,6 +11,7 @@ void fill_block(BlockReader& R) {
         if (n < BLOCK_SIZE) R.AT_END = true;
     }
     std::fill(R.IN_BLOCK.begin() + n, R.IN_BLOCK.end(), uint8_t{0});
+    R.IN_FILLED = n;
     R.IN_POS = 0;
 }
 

@@ -14,11 +14,20 @@ struct BlockReader {
     int32_t IN_POS = BLOCK_SIZE;  // next byte to hand out; BLOCK_SIZE: used up, refill first
     int64_t CONSUMED = 0;         // bytes handed out so far, zeros past the end included
     bool AT_END = false;          // the file is exhausted: every later fill is all zeros
+    int32_t IN_FILLED = 0;        // bytes of IN_BLOCK read from the file; zeros follow them
     Input IN;
 };
 
 // Reads the next block; past the end of the file the rest of the block is zeros.
 void fill_block(BlockReader& R);
+
+// For a reader that takes the block's bits itself (the fast decoder): the bytes of the
+// block up to end have been handed out, the one whose bits are only partly used included,
+// and CONSUMED counts them as next_byte would have. end never moves back.
+inline void hand_out_to(BlockReader& R, int32_t end) {
+    R.CONSUMED += end - R.IN_POS;
+    R.IN_POS = end;
+}
 
 // 0..255; zeros without end once the file is exhausted, which is no error.
 inline int16_t next_byte(BlockReader& R) {

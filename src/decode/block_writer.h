@@ -28,4 +28,11 @@ inline void put_byte(BlockWriter& W, int16_t value) {
 // The last block, 1..BLOCK_SIZE bytes, in one write; only at the normal end.
 void write_tail(BlockWriter& W);
 
+// For a decoder that collects the restored bytes elsewhere (the fast decoder's window):
+// put_block writes one full block of them, where and when put_byte would have written
+// OUT_BLOCK; hold_bytes makes the n bytes not yet written (0..BLOCK_SIZE) the block being
+// collected, so that put_byte and write_tail carry on from them.
+void put_block(BlockWriter& W, const uint8_t* block);
+void hold_bytes(BlockWriter& W, const uint8_t* bytes, int32_t n);
+
 }  // namespace unflosk

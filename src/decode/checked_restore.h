@@ -1,4 +1,4 @@
-// src/decode/checked_restore.h -- restores one packed stream through the restorer's own
+// src/decode/checked_restore.h -- restores one packed stream through the restorer's fast
 // decoder and, when the stream is damaged, finds the first code that cannot be right.
 #pragma once
 
@@ -43,13 +43,23 @@ struct CheckProgress {
 };
 
 // Restores the stream from packed into restored, with the decoder and the stream layers
-// that unflosk uses, so the bytes are the same. With damage, every byte restored before
-// the bad code has been written to restored, and nothing of it; whether to keep them is
-// the caller's choice. The end of the input before END_CODE is damage here, where
-// unflosk would go on decoding zeros until its dictionary is full; an END_CODE whose
-// missing high bits would be zeros is still the end, as unflosk reads it. Throws what
-// packed or restored throw, and Failure when a prune cannot get its tables.
+// that unflosk uses, so the bytes are the same, at the same speed. With damage, every
+// byte restored before the bad code has been written to restored, and nothing of it;
+// whether to keep them is the caller's choice. The end of the input before END_CODE is
+// damage here, where unflosk would go on decoding zeros until its dictionary is full; an
+// END_CODE whose missing high bits would be zeros is still the end, as unflosk reads it.
+// Reads the input in blocks of BLOCK_SIZE, as unflosk does, and no further than the block
+// that holds the stream's last bit. Throws what packed or restored throw, and Failure when
+// the literal steps (a stream that leaves the fast decoder's shapes) cannot get a prune's
+// tables.
 StreamCheck restore_checked(Input packed, Output restored, CheckProgress progress = {});
+
+// The same through the literal decoder, step by step as the format reads, with a layer
+// that reads ahead to find the input's end: the oracle that tests and fuzzing hold
+// restore_checked against. It may read up to a block further, so AFTER may hold more
+// bytes and INPUT_ENDED come sooner; AFTER followed by the input's rest is the same, and
+// every other field and every tick.
+StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress progress = {});
 
 // "code 300 above the next entry 290", for messages.
 std::string describe_damage(const StreamCheck& R);

@@ -11,7 +11,9 @@
 
 namespace unflosk {
 
-enum class StreamEnd { END, CORRUPT };
+// PAST_END ends only a checked run of the fast decoder: the input ends before a code's
+// last bit (the restorer itself reads zeros past the end).
+enum class StreamEnd { END, CORRUPT, PAST_END };
 
 struct Decoder {
     Dictionary DICT;

@@ -1,356 +1,80 @@
 #include "decode/fast_decoder.h"
 
 #include <algorithm>
-#include <numeric>
-#include <utility>
+#include <cstring>
 
 namespace unflosk {
 
 namespace {
 
-// Up to this many retained entries are sorted by insertion.
-constexpr int32_t FAST_FEW = 24;
+// Defined below.
+void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
+void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W);
 
-// key << 12 | old code, where the key is PREFIX << 8 | SUFFIX: with a byte suffix it
-// orders the entries exactly as PREFIX * 4096 + SUFFIX does.
-uint32_t sort_word(const Dictionary& T, int16_t code) {
-    const auto c = static_cast<size_t>(code);
-    const auto key = static_cast<uint32_t>(T.PREFIX[c]) << 8 | static_cast<uint32_t>(T.SUFFIX[c]);
-    return key << 12 | static_cast<uint32_t>(code);
+// Copies length bytes from an earlier place of the window, in 16-byte pieces that may run
+// past both ends: OUT has slack behind, and what lands past the string is written over
+// later. A piece may overlap its own source, so each is a memmove, which compilers turn
+// into one load and one store here; a string of NEXT overlaps its source by one byte,
+// which the byte written after every string already holds (see fast_decode_loop).
+void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
+    do {
+        std::memmove(to, from, 16);
+        to += 16;
+        from += 16;
+        length -= 16;
+    } while (length > 0);
 }
 
-// The sort words of the marked entries in key order, by a stable two-pass radix sort of
-// their 20 key bits; the last pass also records each entry's new code and record, which
-// the rewrite needs before it overwrites any slot, and clears its mark. False when two
-// keys are equal.
-bool radix_sort(FastDecoder& F, int32_t n) {
-    const Dictionary& T = F.D.DICT;
-    FastPruneTables& P = F.PRUNE;
-    uint32_t* const words = P.SORTED.data();
-    uint32_t* const spare = P.SPARE.data();
-    // Each pass takes the two halves of its input side by side, each half with its own
-    // places, so that a run of one digit does not wait on one counter; the counting goes
-    // the same way. The first pass counts the second pass's digits by the half they land in.
-    const int32_t half = n / 2;
-    std::array<int32_t, 1024> low_a{};
-    std::array<int32_t, 1024> low_b{};
-    std::array<int32_t, 1024> high_a{};
-    std::array<int32_t, 1024> high_b{};
-    auto count_low = [&](std::array<int32_t, 1024>& low, int32_t i) {
-        const uint32_t w = sort_word(T, F.MARKED[static_cast<size_t>(i)]);
-        words[i] = w;
-        ++low[(w >> 12) & 1023];
-    };
-    for (int32_t i = 0; i < half; ++i) {
-        count_low(low_a, i);
-        count_low(low_b, half + i);
-    }
-    if (n % 2 != 0) count_low(low_b, n - 1);
-    int32_t sum = 0;
-    for (size_t b = 0; b < 1024; ++b) {
-        sum += std::exchange(low_a[b], sum);
-        sum += std::exchange(low_b[b], sum);
-    }
-    auto low_pass = [&](std::array<int32_t, 1024>& low, uint32_t w) {
-        const int32_t p = low[(w >> 12) & 1023]++;
-        spare[p] = w;
-        ++(p < half ? high_a : high_b)[w >> 22];
-    };
-    for (int32_t i = 0; i < half; ++i) {
-        low_pass(low_a, words[i]);
-        low_pass(low_b, words[half + i]);
-    }
-    if (n % 2 != 0) low_pass(low_b, words[n - 1]);
-    sum = 0;
-    for (size_t b = 0; b < 1024; ++b) {
-        sum += std::exchange(high_a[b], sum);
-        sum += std::exchange(high_b[b], sum);
-    }
-    auto high_pass = [&](std::array<int32_t, 1024>& high, uint32_t w) {
-        const int32_t p = high[w >> 22]++;
-        words[p] = w;
-        P.NEW_CODE[w & 4095] = static_cast<int16_t>(FIRST_CODE + p);
-        P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[w & 4095];
-        F.MARK[w & 4095] = 0;
-    };
-    for (int32_t i = 0; i < half; ++i) {
-        high_pass(high_a, spare[i]);
-        high_pass(high_b, spare[half + i]);
-    }
-    if (n % 2 != 0) high_pass(high_b, spare[n - 1]);
-    uint32_t equal = 0;
-    for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>((words[i - 1] >> 12) == (words[i] >> 12));
-    return equal == 0;
-}
 
-// A few entries: a plain insertion sort of their words, quicker than clearing the radix
-// sort's counts. False when two keys are equal.
-bool insertion_sort(FastDecoder& F, int32_t n) {
-    uint32_t* const words = F.PRUNE.SORTED.data();
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t w = sort_word(F.D.DICT, F.MARKED[static_cast<size_t>(i)]);
-        int32_t j = i;
-        for (; j > 0 && words[j - 1] > w; --j) words[j] = words[j - 1];
-        words[j] = w;
-    }
-    uint32_t equal = 0;
-    for (int32_t i = 1; i < n; ++i) equal |= static_cast<uint32_t>((words[i - 1] >> 12) == (words[i] >> 12));
-    return equal == 0;
-}
 
-// The new code and record of each entry placed in SORTED; its mark is cleared.
-void place(FastDecoder& F, int32_t n) {
-    FastPruneTables& P = F.PRUNE;
-    for (int32_t p = 0; p < n; ++p) {
-        const auto c = static_cast<size_t>(P.SORTED[static_cast<size_t>(p)] & 4095);
-        P.NEW_CODE[c] = static_cast<int16_t>(FIRST_CODE + p);
-        P.KEPT_ENTRY[static_cast<size_t>(p)] = F.ENTRY[c];
-        F.MARK[c] = 0;
-    }
-}
+// The bytes of the reader's block that the codes read so far have used.
+int32_t bytes_used(const FastState& S) { return (S.BIT_POS + 7) >> 3; }
 
-// Equal keys: the format's own procedure decides, on the entries in old-code order.
-void exact_order(const Dictionary& T, FastPruneTables& P, const int16_t* marked, int32_t n) {
-    std::copy_n(marked, n, P.SCRATCH_CODE.begin());
-    std::sort(P.SCRATCH_CODE.begin(), P.SCRATCH_CODE.begin() + n);
-    for (int32_t i = 0; i < n; ++i) {
-        const auto c = static_cast<size_t>(P.SCRATCH_CODE[static_cast<size_t>(i)]);
-        P.SCRATCH_KEY[static_cast<size_t>(i)] = int32_t{T.PREFIX[c]} * 4096 + int32_t{T.SUFFIX[c]};
-    }
-    std::iota(P.SCRATCH_ORDER.begin(), P.SCRATCH_ORDER.begin() + n, int16_t{0});
-    sort_order(P.SCRATCH_KEY.data(), P.SCRATCH_ORDER.data(), static_cast<int16_t>(n - 1));
-    for (int32_t p = 0; p < n; ++p) {
-        const auto i = static_cast<size_t>(P.SCRATCH_ORDER[static_cast<size_t>(p)]);
-        P.SORTED[static_cast<size_t>(p)] = sort_word(T, P.SCRATCH_CODE[i]);
-    }
-}
-
-// The first byte of the string decoded last: it begins where OLD's string was written.
-void sync_decoder(FastDecoder& F) {
-    Decoder& D = F.D;
-    const FastState& S = F.S;
-    D.NEXT = static_cast<int16_t>(S.NEXT);
-    D.OLD = static_cast<int16_t>(S.OLD);
-    D.WIDTH = static_cast<int16_t>(S.WIDTH);
-    D.FIN = F.OUT[static_cast<size_t>(S.PREV_AT)];
-}
-
-// Closed for the code after a prune (it makes no entry) and once an entry at TABLE_LIMIT
-// exists (every code is then corrupt); see FastState.
-void set_limits(FastDecoder& F) {
+// The first bit from which a code is not taken with one load: where the load would pass
+// the block, and in a checked run where a code could pass the input's last bit.
+void set_input_event(FastDecoder& F, const BlockReader& R) {
     FastState& S = F.S;
-    const bool closed = F.D.SKIP != 0 || S.NEXT > TABLE_LIMIT;
-    S.ENTRY_LIMIT = closed ? 0 : S.NEXT;
+    int32_t end = FAST_LOAD_END;
+    if (F.CHECKED && R.AT_END) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
+    S.INPUT_EVENT = std::min(end, S.REPORT_AT);
 }
 
-// Adds the entries on the chains of the codes counted in this period. MARKED is its own
-// work list: each listed entry's prefix is appended when not yet marked, and is taken in
-// its turn, so every chain is followed to its first marked entry. One flat loop without
-// a branch on the data, where walking each chain would mispredict at most of its ends.
-// A byte's mark is always set, so a chain stops at a byte if not before.
-void close_chains(FastDecoder& F) {
-    const int16_t* const prefix = F.D.DICT.PREFIX.data();
-    uint8_t* const mark = F.MARK.data();
-    int16_t* const marked = F.MARKED.data();
-    int32_t n = F.S.MARKED_COUNT;
-    for (int32_t i = 0; i < n; ++i) {
-        const auto p = static_cast<size_t>(prefix[static_cast<size_t>(marked[i])]);
-        const int32_t seen = mark[p];
-        mark[p] = 1;
-        marked[n] = static_cast<int16_t>(p);  // kept only when new; MARKED has room for one more
-        n += 1 - seen;
-    }
-    F.S.MARKED_COUNT = n;
-}
-
-// The code is counted in this period; the entries on its chain are added at the prune.
-void count(FastDecoder& F, int32_t code) {
-    if (F.MARK[static_cast<size_t>(code)] != 0) return;
-    F.MARK[static_cast<size_t>(code)] = 1;
-    F.MARKED[static_cast<size_t>(F.S.MARKED_COUNT++)] = static_cast<int16_t>(code);
-}
-
-// The retained entries are exactly the marked ones once their chains are added: the
-// literal decoder counts every code decoded with its whole chain, so its counted set is
-// the decoded codes closed under PREFIX, and holds OLD whenever it holds anything. Their old codes are all below 4096, their suffixes
-// bytes. With three or more entries and no equal keys, the format's sort ends in plain
-// key order (its last pass is a complete insertion sort), which a radix sort gives in
-// linear time; a pair stays in old-code order; equal keys take the exact procedure.
-void fast_prune_step(FastDecoder& F) {
-    Decoder& D = F.D;
-    Dictionary& T = D.DICT;
+// A new width from the next code on. The report stays as many codes away as it was.
+void set_width(FastDecoder& F, const BlockReader& R, int32_t width) {
     FastState& S = F.S;
-    FastPruneTables& P = F.PRUNE;
-    // USES stays 0 on the fast path: only the marks are closed here, and cleared below.
-    close_chains(F);
-    const int32_t n = S.MARKED_COUNT;
-    uint32_t* sorted = P.SORTED.data();
-    bool distinct = true;
-    if (n == 2) {
-        // A pair stays in old-code order.
-        sorted[0] = sort_word(T, std::min(F.MARKED[0], F.MARKED[1]));
-        sorted[1] = sort_word(T, std::max(F.MARKED[0], F.MARKED[1]));
-    } else if (n == 1) {
-        sorted[0] = sort_word(T, F.MARKED[0]);
-    } else if (n >= 3) {
-        distinct = n <= FAST_FEW ? insertion_sort(F, n) : radix_sort(F, n);
-    }
-    if (!distinct) exact_order(T, P, F.MARKED.data(), n);
-    // The radix sort has placed the entries itself.
-    if (n <= FAST_FEW || !distinct) place(F, n);
-    // Everything is read before any slot is rewritten: a slot's new entry may be the old
-    // entry of a later one. The marks were cleared as the entries were placed.
-    for (int32_t p = 0; p < n; ++p) {
-        const auto slot = static_cast<size_t>(FIRST_CODE + p);
-        const auto prefix = static_cast<int16_t>(sorted[p] >> 20);
-        T.PREFIX[slot] = prefix >= FIRST_CODE ? P.NEW_CODE[static_cast<size_t>(prefix)] : prefix;
-        T.SUFFIX[slot] = static_cast<int16_t>((sorted[p] >> 12) & 255);
-    }
-    std::copy_n(P.KEPT_ENTRY.begin(), n, F.ENTRY.begin() + FIRST_CODE);
-    // OLD, the last code decoded, is retained unless no code was decoded since the last
-    // prune; then nothing is, and an entry code becomes FIRST_CODE.
-    if (S.OLD >= FIRST_CODE) S.OLD = n == 0 ? FIRST_CODE : P.NEW_CODE[static_cast<size_t>(S.OLD)];
-    S.MARKED_COUNT = 0;
-    S.NEXT = FIRST_CODE + n;
-    S.WIDTH = START_WIDTH;
-    D.SKIP = -1;
-    sync_decoder(F);
-    set_limits(F);
+    const int32_t codes = (S.REPORT_AT - S.BIT_POS) / S.WIDTH;
+    S.WIDTH = width;
+    S.REPORT_AT = S.BIT_POS + codes * width;
+    set_input_event(F, R);
 }
 
-void fast_slide(FastDecoder& F) {
-    FastState& S = F.S;
-    const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
-    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
-    F.OUT_BASE += from;
-    S.OUT_POS -= from;
-    S.PREV_AT -= from;
-    F.UNWRITTEN -= from;
-    const auto cut = static_cast<uint32_t>(from);
-    for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
-        uint32_t& e = F.ENTRY[c];
-        const uint32_t at = fast_at(e);
-        e = at != FAST_GONE && at >= cut ? fast_moved(e, static_cast<int32_t>(at - cut)) : (e | FAST_GONE);
-    }
+// A prune that retains under 1 / BYTES_APART_SHARE of the dictionary ends a stretch where
+// the codes were mostly bytes (random data: almost no entry is named twice); then the
+// plain step takes byte codes apart, which costs a branch per code and saves their copies.
+constexpr int32_t BYTES_APART_SHARE = 8;
+
+// Where the string of OLD begins: see fast_entry.
+int32_t last_at(const FastDecoder& F) { return fast_at(F.ENTRY[static_cast<size_t>(F.S.NEXT)]); }
+
+void note_code(FastState& S, int32_t code, int32_t width) {
+    S.CODE = code;
+    S.CODE_WIDTH = width;
+    S.CODE_BIT = S.BLOCK_BASE * 8 + S.BIT_POS - width;
 }
 
-}  // namespace
-
-void fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
-    Decoder& D = F.D;
-    FastState& S = F.S;
-    S = FastState{};
-    const int32_t first = fast_read_code(F, R, START_WIDTH);
-    D.NEXT = FIRST_CODE;
-    D.WIDTH = START_WIDTH;
-    D.OLD = static_cast<int16_t>(first);
-    D.FIN = static_cast<int16_t>(first);
-    if (first > 255) {
-        // Its entry would name a slot that holds no entry (256..258) or none yet.
-        F.LITERAL = true;
-        put_byte(W, static_cast<int16_t>(first));
-        return;
-    }
-    std::fill_n(F.MARK.begin(), 256, uint8_t{1});  // a byte code counts nothing
-    F.OUT[0] = static_cast<uint8_t>(first);
-    S.OLD = first;
-    S.OUT_POS = 1;
-    S.PREV_AT = 0;
-    S.PREV_LENGTH = 1;
-    F.UNWRITTEN = 0;
-    S.CHECK_AT = BLOCK_SIZE;
-    set_limits(F);
-}
-
-int fast_rare_code(FastDecoder& F, BlockReader& R, BlockWriter& W, int32_t code) {
-    Decoder& D = F.D;
-    Dictionary& T = D.DICT;
-    FastState& S = F.S;
-    sync_decoder(F);
-    if (code == END_CODE) return 1;
-    if (code == WIDEN_CODE) {
-        // The tables serve 12 bits at most; a wider code cannot be read.
-        if (S.WIDTH == MAX_WIDTH) return 2;
-        D.WIDTH = static_cast<int16_t>(++S.WIDTH);
-        return 0;
-    }
-    if (code == PRUNE_CODE) {
-        fast_prune_step(F);
-        return 0;
-    }
-    if (code > S.NEXT) return 2;
-    if (D.SKIP == 0 && S.NEXT > TABLE_LIMIT) return 2;
-    if (code == S.NEXT && D.SKIP != 0) {
-        // The slot at NEXT is no entry, and the next entry will be its own prefix.
-        fast_close_marks(F);
-        fast_hand_over(F, W);
-        F.LITERAL = true;
-        return decode_step(D, W, static_cast<int16_t>(code)) ? 3 : 2;
-    }
-    const int32_t at = S.OUT_POS;
-    uint8_t* const out = F.OUT.data() + at;
-    int32_t length;
-    const bool is_next = code == S.NEXT;
-    if (code < 256) {
-        *out = static_cast<uint8_t>(code);
-        length = 1;
-    } else if (!is_next) {
-        const uint32_t e = F.ENTRY[static_cast<size_t>(code)];
-        length = fast_length(e);
-        if (fast_at(e) != FAST_GONE) {
-            fast_copy(out, F.OUT.data() + fast_at(e), length);
-        } else {
-            fast_walk(F, out, code, length);
-        }
-        F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
-        count(F, code);
-    } else {
-        // Not made yet: the string of OLD, just written before it, and its first byte.
-        fast_copy(out, F.OUT.data() + S.PREV_AT, S.PREV_LENGTH);
-        out[S.PREV_LENGTH] = out[0];
-        length = S.PREV_LENGTH + 1;
-    }
-    if (D.SKIP != 0) {
-        D.SKIP = 0;
-    } else {
-        const auto next = static_cast<size_t>(S.NEXT);
-        T.PREFIX[next] = static_cast<int16_t>(S.OLD);
-        T.SUFFIX[next] = out[0];
-        F.ENTRY[next] = fast_entry(is_next ? at : S.PREV_AT, S.PREV_LENGTH + 1);
-        ++S.NEXT;
-        if (is_next) count(F, code);
-    }
-    S.OLD = code;
-    S.PREV_AT = at;
-    S.PREV_LENGTH = length;
-    S.OUT_POS = at + length;
-    sync_decoder(F);
-    set_limits(F);
-    if (S.OUT_POS > S.CHECK_AT) fast_check_output(F, R, W);
-    return 0;
-}
-
-void fast_check_output(FastDecoder& F, BlockReader& R, BlockWriter& W) {
-    FastState& S = F.S;
-    if (S.OUT_POS - F.UNWRITTEN > BLOCK_SIZE) {
-        // The one full block that a string can complete, when a byte follows it.
-        R.CONSUMED = fast_consumed(S);  // what a failing write leaves on view
-        W.OUT.WRITE(W.OUT.CTX, F.OUT.data() + F.UNWRITTEN, BLOCK_SIZE);
-        F.UNWRITTEN += BLOCK_SIZE;
-    }
-    if (S.OUT_POS > FAST_WINDOW) fast_slide(F);
-    S.CHECK_AT = std::min(F.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
-}
-
-int32_t fast_code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
+// A code of width bits taken a byte at a time, the next block read when the code needs
+// its first bit, as the byte reader reads it. -1 in a checked run when the input ends
+// before the code's last bit, unless the code reads as END_CODE with zeros for the rest.
+int32_t code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
     FastState& S = F.S;
     int32_t code = 0;
     for (int32_t got = 0; got < width;) {
         if (S.BIT_POS == FAST_BLOCK_BITS) {
-            R.CONSUMED = fast_consumed(S);  // what a failing read leaves on view
+            hand_out_to(R, BLOCK_SIZE);  // what a failing read leaves on view
             fill_block(R);
             S.BIT_POS = 0;
             S.BLOCK_BASE += BLOCK_SIZE;
+            S.REPORT_AT -= FAST_BLOCK_BITS;
         }
         const int32_t shift = S.BIT_POS & 7;
         const int32_t take = std::min(8 - shift, width - got);
@@ -359,40 +83,351 @@ int32_t fast_code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
         got += take;
         S.BIT_POS += take;
     }
-    R.IN_POS = (S.BIT_POS + 7) >> 3;
+    if (F.CHECKED && R.AT_END && S.BIT_POS > R.IN_FILLED * 8 && code != END_CODE) {
+        note_code(S, code, width);
+        return -1;
+    }
     return code;
+}
+
+// The next code as the fast reader takes it, whatever its place in the block.
+int32_t read_next_code(FastDecoder& F, BlockReader& R, int32_t width) {
+    FastState& S = F.S;
+    if (S.BIT_POS >= FAST_LOAD_END || (F.CHECKED && R.AT_END && S.BIT_POS + width > R.IN_FILLED * 8))
+        return code_at_block_end(F, R, width);
+    uint64_t bits;
+    std::memcpy(&bits, R.IN_BLOCK.data() + (S.BIT_POS >> 3), 8);
+    const int32_t code = static_cast<int32_t>((bits >> (S.BIT_POS & 7)) & ((uint64_t{1} << width) - 1));
+    S.BIT_POS += width;
+    return code;
+}
+
+// The report due before the next code, with CONSUMED as the byte reader counts it.
+void report_if_due(FastDecoder& F, BlockReader& R, void (*report)(void*), void* ctx) {
+    FastState& S = F.S;
+    if (S.BIT_POS != S.REPORT_AT) return;
+    S.REPORT_AT = S.BIT_POS + F.REPORT_EVERY * S.WIDTH;
+    hand_out_to(R, bytes_used(S));
+    report(ctx);
+}
+
+// The string of a code that the plain step would take, at OUT_POS, and the byte after it;
+// the entry's record moves to this copy. Returns its length.
+int32_t copy_string(FastDecoder& F, int32_t code) {
+    FastState& S = F.S;
+    const int32_t at = S.OUT_POS;
+    uint8_t* const out = F.OUT.data() + at;
+    uint32_t e = F.ENTRY[static_cast<size_t>(code)];
+    const int32_t length = fast_length(e);
+    if (fast_at(e) == static_cast<int32_t>(FAST_GONE)) {
+        walk(F, out, code, length);
+    } else {
+        copy_pieces(out, F.OUT.data() + fast_at(e), length);
+    }
+    out[length] = out[0];
+    if (code >= FIRST_CODE) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
+    return length;
+}
+
+void slide(FastDecoder& F) {
+    FastState& S = F.S;
+    const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
+    // The byte written after the last string comes along: a code of NEXT reads it.
+    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY + 1));
+    S.OUT_POS -= from;
+    S.UNWRITTEN -= from;
+    for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
+        uint32_t& e = F.ENTRY[c];
+        const int32_t at = fast_at(e);
+        e = at != static_cast<int32_t>(FAST_GONE) && at >= from ? fast_moved(e, at - from) : (e | FAST_GONE);
+    }
+}
+
+// What the steps around the plain loop need besides the decoder, kept in memory so that
+// the loop's registers hold only what changes with every code.
+struct Around {
+    BlockReader* R;
+    BlockWriter* W;
+    void (*REPORT)(void*);
+    void* CTX;
+};
+
+// Writes the block that is due and slides the window when it nears its end.
+void output_event(FastDecoder& F, const Around& A) {
+    BlockReader& R = *A.R;
+    BlockWriter& W = *A.W;
+    FastState& S = F.S;
+    if (S.OUT_POS - S.UNWRITTEN > BLOCK_SIZE) {
+        // The one full block that a string can complete, when a byte follows it.
+        hand_out_to(R, bytes_used(S));  // what a failing write leaves on view
+        put_block(W, F.OUT.data() + S.UNWRITTEN);
+        S.UNWRITTEN += BLOCK_SIZE;
+    }
+    if (S.OUT_POS > FAST_WINDOW) slide(F);
+    S.OUTPUT_EVENT = std::min(S.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
+}
+
+// Reads the code at the input event: makes the report if one is due, reads the code across
+// the block's end if it must, and sets the next event. Returns the code, or -1 where a
+// checked run's input ends before its last bit.
+int32_t input_event(FastDecoder& F, const Around& A) {
+    BlockReader& R = *A.R;
+    report_if_due(F, R, A.REPORT, A.CTX);
+    const int32_t code = read_next_code(F, R, F.S.WIDTH);
+    set_input_event(F, R);
+    return code;
+}
+
+// A code that the plain step does not take: the reserved codes, the first code after a
+// prune, anything once the tables are full, a code above NEXT.
+FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
+    BlockReader& R = *A.R;
+    BlockWriter& W = *A.W;
+    FastState& S = F.S;
+    note_code(S, code, S.WIDTH);
+    if (code == END_CODE) return FastStep::END;
+    if (code == WIDEN_CODE) {
+        // The tables serve 12 bits at most; a wider code cannot be read.
+        if (S.WIDTH == MAX_WIDTH) return FastStep::CORRUPT;
+        set_width(F, R, S.WIDTH + 1);
+        return FastStep::GO_ON;
+    }
+    if (code == PRUNE_CODE) {
+        // The record of OLD's string and the byte after it moves to the new NEXT, a free slot.
+        const uint32_t last = F.ENTRY[static_cast<size_t>(S.NEXT)];
+        const int32_t made = S.NEXT - FIRST_CODE;
+        const int32_t kept = fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
+        S.BYTES_APART = kept * BYTES_APART_SHARE < made;
+        S.NEXT = FIRST_CODE + kept;
+        F.ENTRY[static_cast<size_t>(S.NEXT)] = last;
+        S.SKIP = true;
+        set_width(F, R, START_WIDTH);
+        return FastStep::GO_ON;
+    }
+    if (code > S.NEXT) return FastStep::CORRUPT;
+    if (!S.SKIP && S.NEXT > TABLE_LIMIT) return FastStep::CORRUPT;
+    // The first code after a prune: it makes no entry.
+    if (code == S.NEXT) {
+        // The slot at NEXT is no entry, and the next entry will be its own prefix.
+        hand_over(F, R, W);
+        F.LITERAL = true;
+        return decode_step(F.D, W, static_cast<int16_t>(code)) ? FastStep::LITERAL : FastStep::CORRUPT;
+    }
+    const int32_t at = S.OUT_POS;
+    const int32_t length = copy_string(F, code);
+    F.DICT.MARK[static_cast<size_t>(code)] = 1;
+    F.ENTRY[static_cast<size_t>(S.NEXT)] = fast_entry(at, length + 1);
+    S.SKIP = false;
+    S.OLD = code;
+    S.OUT_POS = at + length;
+    if (S.OUT_POS > S.OUTPUT_EVENT) output_event(F, A);
+    return FastStep::GO_ON;
+}
+
+// The plain loop, until a step it does not take ends the stream or hands it over, or a
+// prune changes the way byte codes go (BYTES_APART; see FastState).
+//
+// The plain step: a code names a record of where its string last stood; it is copied from
+// there, its first byte becomes the suffix of the entry at NEXT, made from OLD, and the
+// record of the entry that the next code will make is set at once: this string and the
+// byte after it, which is where that entry's string will stand. So a code equal to NEXT is
+// a plain step too: its string is this one's and this one's first byte, written behind it
+// in advance.
+template <bool BYTES_APART>
+FastStep plain_loop(FastDecoder& F, const Around& A) {
+    // The tables are named through F, at fixed offsets from one register, and the events
+    // are read from M: that leaves the registers to what changes with every code.
+    FastState& M = F.S;
+    const uint8_t* const in = A.R->IN_BLOCK.data();
+    int32_t bit_pos = M.BIT_POS;
+    int32_t width = M.WIDTH;
+    uint64_t code_mask = (uint64_t{1} << width) - 1;
+    // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
+    // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above it
+    // and takes the rare step, and M.NEXT holds NEXT.
+    auto plain_next = [&] { return M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT; };
+    int32_t next = plain_next();
+    int32_t out_pos = M.OUT_POS;
+    auto store = [&] {
+        M.BIT_POS = bit_pos;
+        if (next >= 0) M.NEXT = next;
+        M.OUT_POS = out_pos;
+    };
+    auto load = [&] {
+        bit_pos = M.BIT_POS;
+        width = M.WIDTH;
+        code_mask = (uint64_t{1} << width) - 1;
+        next = plain_next();
+        out_pos = M.OUT_POS;
+    };
+    for (;;) {
+        int32_t code;
+        if (bit_pos < M.INPUT_EVENT) {
+            // Codes stand back to back from the file's first bit, lowest bit first; eight
+            // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
+            uint64_t bits;
+            std::memcpy(&bits, in + (bit_pos >> 3), 8);
+            code = static_cast<int32_t>((bits >> (bit_pos & 7)) & code_mask);
+            bit_pos += width;
+        } else {
+            store();
+            code = input_event(F, A);
+            load();
+            if (code < 0) return FastStep::PAST_END;
+        }
+        if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
+            store();
+            const FastStep step = rare_code(F, A, code);
+            load();
+            if (step != FastStep::GO_ON || M.BYTES_APART != BYTES_APART) return step;
+            continue;
+        }
+        const int32_t at = out_pos;
+        uint8_t* const out = F.OUT.data() + at;
+        // What every string's step ends with; inlined into each way, with its constants.
+        auto finish = [&](int32_t length, uint8_t fin) {
+            out[length] = fin;
+            // Counted: the code itself now; its chain at the prune.
+            F.DICT.MARK[static_cast<size_t>(code)] = 1;
+            // OLD lives in M: only this store reads it, and the registers are all taken.
+            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
+            ++next;
+            F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
+            if (next > TABLE_LIMIT) {
+                M.NEXT = next;
+                next = -1;
+            }
+            M.OLD = code;
+            out_pos = at + length;
+        };
+        if (BYTES_APART && code < 256) {
+            out[0] = static_cast<uint8_t>(code);
+            finish(1, static_cast<uint8_t>(code));
+        } else {
+            uint32_t e = F.ENTRY[static_cast<size_t>(code)];
+            const int32_t length = fast_length(e);
+            int32_t from = fast_at(e);
+            if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
+                walk(F, out, code, length);
+                e = fast_moved(e, at);
+                from = at;
+            }
+            const uint8_t fin = F.OUT[static_cast<size_t>(from)];
+            std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
+            if (length > 16) copy_pieces(out + 16, F.OUT.data() + from + 16, length - 16);
+            // Moved to this copy only once the old one is well behind: a copy just written
+            // may still be on its way to the cache, and reading it back then stalls.
+            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
+            finish(length, fin);
+        }
+        if (out_pos > M.OUTPUT_EVENT) {
+            store();
+            output_event(F, A);
+            load();
+        }
+    }
 }
 
 // Back along the chain, last byte first, until an entry whose bytes still stand in the
 // window gives the rest of the string in one copy.
-void fast_walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
-    const Dictionary& T = F.D.DICT;
+void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
     int32_t c = code;
     int32_t i = length;
     while (c >= FIRST_CODE && i > 1) {
-        const uint32_t from = fast_at(F.ENTRY[static_cast<size_t>(c)]);
-        if (from != FAST_GONE) {
+        const int32_t from = fast_at(F.ENTRY[static_cast<size_t>(c)]);
+        if (from != static_cast<int32_t>(FAST_GONE)) {
             std::memcpy(out, F.OUT.data() + from, static_cast<size_t>(i));
             return;
         }
-        out[--i] = static_cast<uint8_t>(T.SUFFIX[static_cast<size_t>(c)]);
-        c = T.PREFIX[static_cast<size_t>(c)];
+        const uint32_t key = F.DICT.KEY[static_cast<size_t>(c)];
+        out[--i] = static_cast<uint8_t>(key_suffix(key));
+        c = key_prefix(key);
     }
     out[0] = static_cast<uint8_t>(c);
 }
 
-void fast_close_marks(FastDecoder& F) {
-    close_chains(F);
-    for (int32_t i = 0; i < F.S.MARKED_COUNT; ++i) {
-        F.D.DICT.USES[static_cast<size_t>(F.MARKED[static_cast<size_t>(i)])] = 1;
+// Fills D, R and W from the fast state; see FastDecoder.
+void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    FastState& S = F.S;
+    Decoder& D = F.D;
+    D.NEXT = static_cast<int16_t>(S.NEXT);
+    D.OLD = static_cast<int16_t>(S.OLD);
+    D.WIDTH = static_cast<int16_t>(S.WIDTH);
+    D.SKIP = S.SKIP ? int16_t{-1} : int16_t{0};
+    D.FIN = F.OUT[static_cast<size_t>(last_at(F))];
+    close_marks(F.DICT);
+    for (size_t c = 0; c < TABLE_SIZE; ++c) {
+        const uint32_t key = F.DICT.KEY[c];
+        D.DICT.PREFIX[c] = static_cast<int16_t>(key_prefix(key));
+        D.DICT.SUFFIX[c] = static_cast<int16_t>(key_suffix(key));
+        D.DICT.USES[c] = c >= FIRST_CODE ? F.DICT.MARK[c] : int16_t{0};
+    }
+    hold_bytes(W, F.OUT.data() + S.UNWRITTEN, S.OUT_POS - S.UNWRITTEN);
+    S.UNWRITTEN = S.OUT_POS;
+    hand_out_to(R, bytes_used(S));
+}
+
+// The literal steps on D for the rest of the stream, the bits still read at F.S.BIT_POS.
+StreamEnd literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
+    FastState& S = F.S;
+    Decoder& D = F.D;
+    S.WIDTH = D.WIDTH;
+    for (;;) {
+        report_if_due(F, R, report, ctx);
+        const int32_t width = D.WIDTH;
+        const int32_t code = read_next_code(F, R, width);
+        if (code < 0) return StreamEnd::PAST_END;
+        note_code(S, code, width);
+        hand_out_to(R, bytes_used(S));
+        StreamEnd end = StreamEnd::END;
+        if (!apply_code(D, W, static_cast<int16_t>(code), end)) return end;
+        if (D.WIDTH != width) set_width(F, R, D.WIDTH);
     }
 }
 
-void fast_hand_over(FastDecoder& F, BlockWriter& W) {
-    const int32_t n = F.S.OUT_POS - F.UNWRITTEN;
-    std::copy_n(F.OUT.data() + F.UNWRITTEN, n, W.OUT_BLOCK.begin());
-    W.OUT_FILL = n;
-    F.UNWRITTEN = F.S.OUT_POS;
+}  // namespace
+
+bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    FastState& S = F.S;
+    S = FastState{};
+    const int32_t first = read_next_code(F, R, START_WIDTH);
+    S.REPORT_AT = S.BIT_POS + (F.REPORT_EVERY - 1) * START_WIDTH;
+    set_input_event(F, R);
+    if (first < 0) return false;
+    note_code(S, first, START_WIDTH);
+    S.OLD = first;
+    if (first > 255) {
+        // Its entry would extend a slot that holds no entry (256..258) or none yet.
+        hand_over(F, R, W);
+        F.LITERAL = true;
+        put_byte(W, static_cast<int16_t>(first));
+        F.D.FIN = static_cast<int16_t>(first);
+        return true;
+    }
+    for (int32_t b = 0; b < 256; ++b) {
+        F.OUT[static_cast<size_t>(FAST_ALPHABET + b)] = static_cast<uint8_t>(b);
+        F.ENTRY[static_cast<size_t>(b)] = fast_entry(FAST_ALPHABET + b, 1);
+    }
+    F.OUT[0] = static_cast<uint8_t>(first);
+    F.OUT[1] = static_cast<uint8_t>(first);
+    F.ENTRY[FIRST_CODE] = fast_entry(0, 2);
+    S.OUT_POS = 1;
+    return true;
+}
+
+StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
+    if (!F.LITERAL) {
+        const Around A{&R, &W, report, ctx};
+        FastStep step = FastStep::GO_ON;
+        while (step == FastStep::GO_ON) step = F.S.BYTES_APART ? plain_loop<true>(F, A) : plain_loop<false>(F, A);
+        if (step != FastStep::LITERAL) {
+            hand_over(F, R, W);
+            if (step == FastStep::END) return StreamEnd::END;
+            if (step == FastStep::PAST_END) return StreamEnd::PAST_END;
+            return StreamEnd::CORRUPT;
+        }
+    }
+    return literal_steps(F, R, W, report, ctx);
 }
 
 }  // namespace unflosk

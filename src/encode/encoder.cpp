@@ -30,6 +30,11 @@ inline constexpr int32_t PRUNE_MIN_WIDTH = 10;
 
 inline uint32_t match_key(uint32_t prefix, uint32_t byte) { return prefix << 8 | byte; }
 
+// A slot holds an entry's key above its code, which takes MAX_WIDTH bits.
+inline uint32_t match_entry(uint32_t key, uint32_t code) { return key << MAX_WIDTH | code; }
+inline uint32_t slot_key(uint32_t slot) { return slot >> MAX_WIDTH; }
+inline uint32_t slot_code(uint32_t slot) { return slot & ((1u << MAX_WIDTH) - 1); }
+
 inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -37,13 +42,12 @@ inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - M
 // the string and the next byte are no entry.
 void rebuild_matches(PieceEncoder& E) {
     E.MATCH.fill(0);
-    const Decoder& M = E.MIRROR;
-    for (int32_t c = FIRST_CODE; c < M.NEXT; ++c) {
-        const uint32_t key = match_key(static_cast<uint32_t>(M.DICT.PREFIX[static_cast<size_t>(c)]),
-                                       static_cast<uint32_t>(M.DICT.SUFFIX[static_cast<size_t>(c)]));
+    for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
+        // A dictionary key is match_key(PREFIX, SUFFIX).
+        const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         uint32_t s = match_slot(key);
         while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
-        E.MATCH[s] = key << 12 | static_cast<uint32_t>(c);
+        E.MATCH[s] = match_entry(key, static_cast<uint32_t>(c));
     }
 }
 
@@ -75,66 +79,51 @@ void put_code(PieceEncoder& E, int32_t code, int32_t width) {
 }
 
 // Sends one string's code, whose first byte is first, and moves the mirror as the
-// restorer's decoding step moves on reading it. The restorer adds 1 to the count of every
-// entry on the code's chain, and a prune keeps the entries whose count is above 0; the
-// mirror marks only the code itself (a byte code's mark is never read) and marks the
-// chains in one pass before the prune, which ends with the same entries above 0. No count
-// of the restorer's can wrap: a prune comes at the latest after 3839 codes. FIN is not
-// kept: only the restorer's reading of a code equal to NEXT needs it.
+// restorer's decoding step moves on reading it: the code is marked (a byte code's mark is
+// never read) and makes the entry of OLD and its first byte; the prune adds the chains of
+// the marked codes, which the restorer's counts count with them. No count of the
+// restorer's can wrap: a prune comes at the latest after 3839 codes.
 void send_code(PieceEncoder& E, int32_t code, uint8_t first) {
-    Decoder& M = E.MIRROR;
     if (!E.SENT_FIRST) {
         // The restorer reads the first code at 9 bits and takes it as a byte: no entry.
         put_code(E, code, START_WIDTH);
-        M.NEXT = FIRST_CODE;
-        M.WIDTH = START_WIDTH;
-        M.OLD = static_cast<int16_t>(code);
+        E.NEXT = FIRST_CODE;
+        E.WIDTH = START_WIDTH;
+        E.OLD = code;
         E.SENT_FIRST = true;
         E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
         return;
     }
     // The restorer would reject these: a code not made yet, or an entry past its tables.
-    if (code > M.NEXT || (M.SKIP == 0 && M.NEXT > TABLE_LIMIT))
+    if (code > E.NEXT || (!E.SKIP && E.NEXT > TABLE_LIMIT))
         throw std::logic_error("encoder sent a code its restorer rejects");
     // Widen only when this code does not fit: after a prune a retained entry may need
     // several steps at once. Entry codes stay at or below 4095, so 12 bits always do.
-    while (code >= int32_t{1} << M.WIDTH) {
-        put_code(E, WIDEN_CODE, M.WIDTH);
-        ++M.WIDTH;
+    while (code >= int32_t{1} << E.WIDTH) {
+        put_code(E, WIDEN_CODE, E.WIDTH);
+        ++E.WIDTH;
     }
-    put_code(E, code, M.WIDTH);
-    Dictionary& D = M.DICT;
-    D.USES[static_cast<size_t>(code)] = 1;
-    if (M.SKIP != 0) {
-        M.SKIP = 0;
+    put_code(E, code, E.WIDTH);
+    E.DICT.MARK[static_cast<size_t>(code)] = 1;
+    if (E.SKIP) {
+        E.SKIP = false;
     } else {
-        D.PREFIX[static_cast<size_t>(M.NEXT)] = M.OLD;
-        D.SUFFIX[static_cast<size_t>(M.NEXT)] = first;
-        ++M.NEXT;
+        E.DICT.KEY[static_cast<size_t>(E.NEXT)] = entry_key(E.OLD, first);
+        ++E.NEXT;
     }
-    M.OLD = static_cast<int16_t>(code);
+    E.OLD = code;
     ++E.SINCE_PRUNE;
 }
 
-// Every entry's PREFIX is a lower code: entries are made at NEXT from an older code, and
-// a prune numbers an entry after its prefix, whose key is smaller. So one pass from the
-// top carries each mark down its whole chain. Without branches (about half the entries
-// are marked): a byte prefix's mark is never read.
-void mark_chains(Dictionary& D, int32_t next) {
-    for (int32_t c = std::min<int32_t>(next, PRUNE_SCAN_END) - 1; c >= FIRST_CODE; --c) {
-        int16_t& prefix_mark = D.USES[static_cast<size_t>(D.PREFIX[static_cast<size_t>(c)])];
-        prefix_mark = static_cast<int16_t>(prefix_mark | D.USES[static_cast<size_t>(c)]);
-    }
-}
-
-// PRUNE_CODE, and the restorer's own prune on the mirror.
+// PRUNE_CODE, and the restorer's prune on the mirror.
 void prune_now(PieceEncoder& E) {
-    put_code(E, PRUNE_CODE, E.MIRROR.WIDTH);
-    mark_chains(E.MIRROR.DICT, E.MIRROR.NEXT);
-    prune_step(E.MIRROR);
+    put_code(E, PRUNE_CODE, E.WIDTH);
+    E.NEXT = FIRST_CODE + fast_prune(E.DICT, E.PRUNE, E.NEXT, E.OLD);
+    E.WIDTH = START_WIDTH;
+    E.SKIP = true;
     rebuild_matches(E);
     E.SINCE_PRUNE = 0;
-    E.WINDOW_END = E.MIRROR.NEXT + PRUNE_WINDOW;
+    E.WINDOW_END = E.NEXT + PRUNE_WINDOW;
     E.HIGH_CODES = 0;
 }
 
@@ -144,14 +133,13 @@ void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
     send_code(E, E.CUR, E.CUR_FIRST);
     const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), byte);
     E.CUR = E.CUR_FIRST = byte;
-    const Decoder& M = E.MIRROR;
-    if (M.NEXT > TABLE_LIMIT || E.SINCE_PRUNE >= E.PRUNE_EVERY) {
+    if (E.NEXT > TABLE_LIMIT || E.SINCE_PRUNE >= E.PRUNE_EVERY) {
         prune_now(E);
         return;  // the first code after a prune makes no entry
     }
     // The restorer makes the entry (code, byte) when it reads the next code, so the next
     // code may already name it: it is NEXT. Not at 4096, which no code reaches.
-    if (M.NEXT < TABLE_LIMIT) E.MATCH[s] = key << 12 | static_cast<uint32_t>(M.NEXT);
+    if (E.NEXT < TABLE_LIMIT) E.MATCH[s] = match_entry(key, static_cast<uint32_t>(E.NEXT));
 }
 
 // Greedy matching, byte by byte: the first string, and the first after each prune.
@@ -160,12 +148,12 @@ size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) 
     for (; i < n; ++i) {
         const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
         uint32_t s = match_slot(key);
-        while (E.MATCH[s] != 0 && E.MATCH[s] >> 12 != key) s = (s + 1) & MATCH_MASK;
+        while (E.MATCH[s] != 0 && slot_key(E.MATCH[s]) != key) s = (s + 1) & MATCH_MASK;
         if (E.MATCH[s] != 0) {
-            E.CUR = static_cast<int16_t>(E.MATCH[s] & 0xFFF);
+            E.CUR = static_cast<int16_t>(slot_code(E.MATCH[s]));
         } else {
             end_string(E, bytes[i], s);
-            if (E.MIRROR.SKIP == 0) return i + 1;
+            if (!E.SKIP) return i + 1;
         }
     }
     return i;
@@ -174,19 +162,18 @@ size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) 
 // The same between those strings, where every code sent makes an entry, with the
 // mirror's fields in locals. Returns where it stopped: at n, or after a prune.
 size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) {
-    Decoder& M = E.MIRROR;
-    Dictionary& D = M.DICT;
+    KeyedDictionary& D = E.DICT;
     uint32_t cur = static_cast<uint32_t>(E.CUR);
     uint32_t cur_first = E.CUR_FIRST;
     uint64_t bits = E.BITS;
     int32_t bit_count = E.BIT_COUNT;
     int32_t fill = E.OUT_FILL;
-    int32_t next = M.NEXT, old = M.OLD, width = M.WIDTH;
+    int32_t next = E.NEXT, old = E.OLD, width = E.WIDTH;
     // Each code sent makes an entry here, so NEXT counts the codes too: a prune is due
     // when the entry at 4096 exists, or after PRUNE_EVERY codes.
     const int32_t next_at_start = next;
     const int32_t prune_at = next + std::min(TABLE_LIMIT + 1 - next, E.PRUNE_EVERY - E.SINCE_PRUNE);
-    int32_t check_at = std::min(prune_at, E.WINDOW_END);
+    int32_t check_at = E.WHEN_FULL ? prune_at : std::min(prune_at, E.WINDOW_END);
     int32_t high = E.HIGH_CODES;
     const auto put = [&](uint32_t code) {
         bits |= static_cast<uint64_t>(code) << bit_count;
@@ -209,9 +196,9 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         E.OUT_FILL = fill;
         E.SINCE_PRUNE += next - next_at_start;
         E.HIGH_CODES = high;
-        M.NEXT = static_cast<int16_t>(next);
-        M.OLD = static_cast<int16_t>(old);
-        M.WIDTH = static_cast<int16_t>(width);
+        E.NEXT = next;
+        E.OLD = old;
+        E.WIDTH = width;
     };
 
     for (; i < n; ++i) {
@@ -219,9 +206,9 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         const uint32_t key = match_key(cur, byte);
         uint32_t s = match_slot(key);
         uint32_t slot;
-        while ((slot = E.MATCH[s]) != 0 && slot >> 12 != key) s = (s + 1) & MATCH_MASK;
+        while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
         if (slot != 0) {
-            cur = slot & 0xFFF;
+            cur = slot_code(slot);
             continue;
         }
         // Widen only when the code does not fit.
@@ -232,24 +219,23 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         put(cur);
         high += static_cast<int32_t>(cur >> (width - 1));  // 0 or 1
         // The mirror's step for the code sent (see send_code).
-        D.USES[cur] = 1;
-        D.PREFIX[static_cast<size_t>(next)] = static_cast<int16_t>(old);
-        D.SUFFIX[static_cast<size_t>(next)] = static_cast<int16_t>(cur_first);
+        D.MARK[cur] = 1;
+        D.KEY[static_cast<size_t>(next)] = entry_key(old, static_cast<int32_t>(cur_first));
         ++next;
         old = static_cast<int32_t>(cur);
         cur = cur_first = byte;
         if (next >= check_at) {
-            if (next >= prune_at || (width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
+            if (next >= prune_at || (!E.WHEN_FULL && width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
                 save();
                 prune_now(E);
                 return i + 1;
             }
             high = 0;
             E.WINDOW_END = next + PRUNE_WINDOW;
-            check_at = std::min(prune_at, E.WINDOW_END);
+            check_at = E.WHEN_FULL ? prune_at : std::min(prune_at, E.WINDOW_END);
         }
         // The new entry (code, byte) is NEXT, up to 4095: no code reaches 4096.
-        if (next < TABLE_LIMIT) E.MATCH[s] = key << 12 | static_cast<uint32_t>(next);
+        if (next < TABLE_LIMIT) E.MATCH[s] = match_entry(key, static_cast<uint32_t>(next));
     }
     save();
     return i;
@@ -265,30 +251,31 @@ void add_bytes(void* ctx, const uint8_t* bytes, int32_t n) {
 // the second of the two prunes (at 9 bits, after the first), on a dictionary as empty as
 // the restorer's is then; every piece but the last ends with its last string's code and
 // the first prune; the last ends with END_CODE.
-PackedPiece pack_piece(std::vector<uint8_t> input, int64_t index, bool last, int32_t prune_every) {
+PackedPiece pack_piece(std::vector<uint8_t> input, int64_t index, bool last, int32_t prune_every,
+                       bool when_full) {
     PackedPiece packed;
     packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
     auto E = std::make_unique<PieceEncoder>();
     E->OUT = {&packed, add_bytes};
     E->PRUNE_EVERY = prune_every;
+    E->WHEN_FULL = when_full;
     if (index > 0) {
-        Decoder& M = E->MIRROR;
-        M.NEXT = FIRST_CODE;
-        M.WIDTH = START_WIDTH;
-        M.SKIP = -1;
+        E->NEXT = FIRST_CODE;
+        E->WIDTH = START_WIDTH;
+        E->SKIP = true;
         put_code(*E, PRUNE_CODE, START_WIDTH);
         E->SENT_FIRST = true;
         E->WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
     }
     for (size_t i = 0; i < input.size();) {
-        if (!E->SENT_FIRST || E->MIRROR.SKIP != 0) {
+        if (!E->SENT_FIRST || E->SKIP) {
             i = encode_slowly(*E, input.data(), i, input.size());
         } else {
             i = encode_quickly(*E, input.data(), i, input.size());
         }
     }
     send_code(*E, E->CUR, E->CUR_FIRST);
-    put_code(*E, last ? END_CODE : PRUNE_CODE, E->MIRROR.WIDTH);
+    put_code(*E, last ? END_CODE : PRUNE_CODE, E->WIDTH);
     if (E->OUT_FILL > 0) write_block(*E);
     packed.BITS = E->BITS;
     packed.BIT_COUNT = E->BIT_COUNT;
@@ -330,14 +317,15 @@ void hand_over(Encoder& E, bool last) {
     const int64_t index = E.PIECES++;
     const int32_t prune_every = E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
     if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
-        join(E, pack_piece(std::move(input), index, last, prune_every));
+        join(E, pack_piece(std::move(input), index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL));
         return;
     }
     while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
         join(E, E.UNDER_WAY.front().get());
         E.UNDER_WAY.pop_front();
     }
-    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece, std::move(input), index, last, prune_every));
+    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece, std::move(input), index, last, prune_every,
+                                     E.SETTINGS.PRUNE_WHEN_FULL));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/decoder.h"
+#include "decode/fast_prune.h"
 #include "decode/stream_io.h"
 
 namespace unflosk {
@@ -27,6 +27,9 @@ struct PackSettings {
     // Test-only: prune after at most this many codes since the last prune (0: the
     // compressor's own policy). Small values exercise prunes that keep 0, 1, 2, 3... entries.
     int32_t PRUNE_EVERY = 0;
+    // Benchmarks: prune only when the dictionary is full, as the simplest compressor of the
+    // format would, instead of also where the codes' top bit stops paying for itself.
+    bool PRUNE_WHEN_FULL = false;
     int64_t PIECE = PACK_PIECE;  // 0: the whole input is one piece
     // Pieces packed at once; 0: PACK_THREADS, or fewer where the machine has fewer cores.
     // The packed bytes are the same whatever the number.
@@ -34,21 +37,28 @@ struct PackSettings {
 };
 
 // (prefix code, byte) -> entry code, open addressing. A slot holds the key in its high 20
-// bits and the code (259..4095) in its low 12; 0 is a free slot, since no code is below 259.
+// bits and the code (259..4095) in its low MAX_WIDTH; 0 is a free slot, since no code is
+// below 259.
 inline constexpr int32_t MATCH_SLOTS = 16384;  // a power of two; under a quarter full, for short searches
 
 // Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
-// So the encoder keeps the restorer's own state, MIRROR, moves it as a decoding step does
-// for every code it sends, and prunes it with the restorer's own prune: entries, their
-// numbers, the retained set and the renumbering are the restorer's. MATCH only finds
-// strings in it.
+// So the encoder keeps the restorer's own state, the mirror, moves it as a decoding step
+// does for every code it sends, and prunes it with the restorer's numbering: entries,
+// their numbers, the retained set and the renumbering are the restorer's. MATCH only
+// finds strings in it.
 struct PieceEncoder {
     Output OUT;                 // whole 32-bit words; the last bits stay in BITS
     int32_t PRUNE_EVERY = 0;    // PackSettings::PRUNE_EVERY, or the largest int32_t for none
-    // The restorer's state after the codes sent so far, but for FIN and STACK, which only
-    // its restoring of bytes uses: USES marks the codes sent since the last prune with 1,
-    // and their chains are marked at the prune.
-    Decoder MIRROR;
+    bool WHEN_FULL = false;     // PackSettings::PRUNE_WHEN_FULL
+    // The mirror: the restorer's state after the codes sent so far, kept as the fast
+    // decoder keeps it (keys and marks, pruned by fast_prune), but for the bytes restored,
+    // which only its reading of a code equal to NEXT needs.
+    KeyedDictionary DICT;
+    FastPruneTables PRUNE;
+    int32_t NEXT = FIRST_CODE;
+    int32_t OLD = 0;
+    int32_t WIDTH = START_WIDTH;
+    bool SKIP = false;          // the restorer's SKIP: the next code sent makes no entry
     std::array<uint32_t, MATCH_SLOTS> MATCH{};
     int16_t CUR = -1;           // the string matched so far, not yet sent; -1 before any byte
     uint8_t CUR_FIRST = 0;      // the first byte of that string

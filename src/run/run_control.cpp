@@ -46,20 +46,25 @@ bool parse_tail(RunControl& R, const std::string& tail) {
 
 StreamEnd restore_stream(RunControl& R) {
     Console& C = *R.CON;
+    Decoder& literal = R.DEC.D;
     if (R.LITERAL) {
-        start_decoding(R.DEC, R.CODES, R.READER, R.WRITER);
+        start_decoding(literal, R.CODES, R.READER, R.WRITER);
     } else {
-        fast_start_decoding(R.FAST, R.READER, R.WRITER);
+        fast_start_decoding(R.DEC, R.READER, R.WRITER);
     }
     if (R.IN_FILE.FD >= 0) R.TOTAL = file_length(R.IN_FILE);
     print_item(C, "Unflosking...: ");
     print_item(C, R.IN_NAME);
     line_end(C);
     progress_mark(R.PROGRESS, C);
-    // Both decoders keep READER.CONSUMED exact whenever they tick.
-    auto tick = [&] { progress_tick(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL); };
-    const StreamEnd end = R.LITERAL ? decode_stream(R.DEC, R.CODES, R.READER, R.WRITER, tick)
-                                    : fast_decode_stream(R.FAST, R.READER, R.WRITER, tick);
+    // The literal decoder ticks before every code after the first, as the format reads;
+    // the fast one counts the codes itself and reports every PROGRESS_INTERVAL of them,
+    // with READER.CONSUMED exact then.
+    const StreamEnd end =
+        R.LITERAL ? decode_stream(literal, R.CODES, R.READER, R.WRITER,
+                                  [&] { progress_tick(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL); })
+                  : fast_decode_stream(R.DEC, R.READER, R.WRITER,
+                                       [&] { progress_report(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL); });
     if (end == StreamEnd::END) write_tail(R.WRITER);
     return end;
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "decode/decoder.h"
 #include "decode/fast_decoder.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -29,11 +28,12 @@ struct RunControl {
     File OUT_FILE;         // file 2, the output file
     int64_t TOTAL = 0;     // the packed file's length, for the percentage
     BlockReader READER;
-    CodeReader CODES;
     BlockWriter WRITER;
-    Decoder DEC;           // the literal decoder, step for step as the format reads
-    FastDecoder FAST;      // the same results, faster: what a run uses
-    bool LITERAL = false;  // decode with DEC (tests, and fuzzing the one against the other)
+    FastDecoder DEC;       // what a run decodes with
+    // Tests and fuzzing, to hold the two side by side: decode with DEC's literal decoder
+    // from the first code, step for step as the format reads, through CODES.
+    bool LITERAL = false;
+    CodeReader CODES;
     ProgressDisplay PROGRESS;
 };
 

@@ -257,6 +257,80 @@ TEST(CheckedRestore, TicksEveryThousandAndTwentyFourCodes) {
     EXPECT_EQ(seen, shown);
 }
 
+// What a checked restore leaves on view: the report, the bytes, the ticks, and the bytes
+// after the stream as the caller gets them (AFTER, then what the input still gives).
+struct Checked {
+    StreamCheck REPORT;
+    std::vector<uint8_t> BYTES;
+    std::vector<int64_t> TICKS;
+    std::vector<uint8_t> AFTER_ALL;
+};
+
+Checked run_checked(StreamCheck (*restore)(Input, Output, CheckProgress), const std::vector<uint8_t>& packed) {
+    MemoryInput in{packed};
+    MemoryOutput out;
+    Checked c;
+    c.REPORT = restore(memory_input(in), memory_output(out), {&c.TICKS, [](void* ctx, int64_t consumed) {
+                           static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
+                       }});
+    c.BYTES = std::move(out.BYTES);
+    c.AFTER_ALL = c.REPORT.AFTER;
+    c.AFTER_ALL.insert(c.AFTER_ALL.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS), packed.end());
+    return c;
+}
+
+void expect_same_check(const std::vector<uint8_t>& packed) {
+    const Checked a = run_checked(restore_checked_literal, packed);
+    const Checked b = run_checked(restore_checked, packed);
+    EXPECT_EQ(a.REPORT.DAMAGE, b.REPORT.DAMAGE);
+    EXPECT_EQ(a.REPORT.RESTORED, b.REPORT.RESTORED);
+    EXPECT_EQ(a.REPORT.PACKED, b.REPORT.PACKED);
+    EXPECT_EQ(a.REPORT.BAD_BIT, b.REPORT.BAD_BIT);
+    EXPECT_EQ(a.REPORT.BAD_CODE, b.REPORT.BAD_CODE);
+    EXPECT_EQ(a.REPORT.BAD_WIDTH, b.REPORT.BAD_WIDTH);
+    EXPECT_EQ(a.REPORT.NEXT, b.REPORT.NEXT);
+    EXPECT_TRUE(a.BYTES == b.BYTES) << "restored bytes";
+    EXPECT_EQ(a.TICKS, b.TICKS);
+    if (a.REPORT.DAMAGE == Damage::NONE) {
+        EXPECT_TRUE(a.AFTER_ALL == b.AFTER_ALL) << "the bytes after the stream";
+        // The literal restore reads ahead, so it may learn of the end first, never later.
+        EXPECT_TRUE(!b.REPORT.INPUT_ENDED || a.REPORT.INPUT_ENDED);
+    }
+}
+
+// Sound and damaged streams of every kind, with bytes after them: the fast restore gives
+// what the literal one gives.
+TEST(CheckedRestore, MatchesTheLiteralRestore) {
+    std::mt19937 rng(15);
+    std::vector<std::vector<uint8_t>> bases;
+    for (const auto& v : GOOD_STREAMS) bases.push_back(pack_stream(v));
+    for (const DamageCase& c : damage_cases()) bases.push_back(pack_stream(c.VALUES));
+    auto long_run = one_byte_run(3000);
+    long_run.insert(long_run.end(), {258, 65, 259, 260, 258, 261, 256});
+    bases.push_back(pack_stream(long_run));
+    // The first code after a prune equal to NEXT: the literal steps finish the stream.
+    bases.push_back(pack_stream({65, 66, 259, 258, 260, 67, 260, 256}));
+    bases.push_back(pack_stream({300, 65, 259, 260, 256}));  // a first code above 255
+    for (int i = 0; i < 4000; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> packed = bases[static_cast<size_t>(i) % bases.size()];
+        switch (i % 5) {
+            case 0: break;
+            case 1: packed.resize(rng() % (packed.size() + 1)); break;
+            case 2:
+                if (!packed.empty()) packed[rng() % packed.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 3:
+                for (size_t k = rng() % 12000; k > 0; --k) packed.push_back(static_cast<uint8_t>(rng()));
+                break;
+            default:
+                for (auto& b : packed) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : b);
+        }
+        expect_same_check(packed);
+        if (HasFailure()) return;
+    }
+}
+
 TEST(CheckedRestore, RefusesAFileTooShortForTheFirstCode) {
     for (const std::vector<uint8_t>& packed : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x41}}) {
         SCOPED_TRACE(packed.size());

@@ -58,9 +58,12 @@ struct FastRun {
     BlockWriter W;
     FastDecoder F;
     Outcome OUT;
-    explicit FastRun(const std::vector<uint8_t>& packed) : PACKED(packed), MEM{PACKED} {
+    // A report every `every` codes: with 1, before every code, each held against a literal
+    // tick; with more, most codes take the plain loop's own reading.
+    FastRun(const std::vector<uint8_t>& packed, int32_t every) : PACKED(packed), MEM{PACKED} {
         R.IN = memory_input(MEM);
         W.OUT = memory_output(SINK);
+        F.REPORT_EVERY = every;
         fast_start_decoding(F, R, W);
         OUT.END = fast_decode_stream(F, R, W, [&] {
             OUT.AT_TICKS.push_back(R.CONSUMED);
@@ -88,31 +91,42 @@ int64_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
 // Returns whether the fast decoder finished the stream with the literal steps.
 bool expect_same(const std::vector<uint8_t>& packed) {
     auto literal = std::make_unique<LiteralRun>(packed);
-    auto fast = std::make_unique<FastRun>(packed);
-    const bool went_literal = fast->F.LITERAL;
     const Outcome& a = literal->OUT;
-    const Outcome& b = fast->OUT;
-    EXPECT_EQ(a.END, b.END);
-    EXPECT_EQ(first_difference(a.BYTES, b.BYTES), -1) << "restored bytes";
-    EXPECT_EQ(a.WRITES, b.WRITES);
-    EXPECT_EQ(first_difference(a.AT_TICKS, b.AT_TICKS), -1) << "CONSUMED and writes at the ticks";
-    EXPECT_EQ(a.CONSUMED, b.CONSUMED);
-    const Decoder& x = *a.D;
-    const Decoder& y = *b.D;
-    EXPECT_EQ(x.NEXT, y.NEXT);
-    EXPECT_EQ(x.OLD, y.OLD);
-    EXPECT_EQ(x.FIN, y.FIN);
-    EXPECT_EQ(x.WIDTH, y.WIDTH);
-    EXPECT_EQ(x.SKIP, y.SKIP);
-    for (int c = 0; c < TABLE_SIZE; ++c) {
-        const bool same = x.DICT.PREFIX[c] == y.DICT.PREFIX[c] &&
-                          x.DICT.SUFFIX[c] == y.DICT.SUFFIX[c] &&
-                          (x.DICT.USES[c] > 0) == (y.DICT.USES[c] > 0);
-        if (!same) {
-            ADD_FAILURE() << "slot " << c << ": " << x.DICT.PREFIX[c] << "/" << y.DICT.PREFIX[c]
-                          << " " << x.DICT.SUFFIX[c] << "/" << y.DICT.SUFFIX[c] << " "
-                          << x.DICT.USES[c] << "/" << y.DICT.USES[c];
-            break;
+    bool went_literal = false;
+    // A report before every code, then at the run's own cadence and at an odd one.
+    for (const int32_t every : {1, static_cast<int32_t>(PROGRESS_INTERVAL), 37}) {
+        SCOPED_TRACE("a report every " + std::to_string(every) + " codes");
+        auto fast = std::make_unique<FastRun>(packed, every);
+        const Outcome& b = fast->OUT;
+        went_literal = fast->F.LITERAL;
+        EXPECT_EQ(a.END, b.END);
+        EXPECT_EQ(first_difference(a.BYTES, b.BYTES), -1) << "restored bytes";
+        EXPECT_EQ(a.WRITES, b.WRITES);
+        // The literal ticks that a report every `every` codes falls on.
+        std::vector<int64_t> due;
+        for (size_t k = static_cast<size_t>(every); 2 * k <= a.AT_TICKS.size(); k += static_cast<size_t>(every)) {
+            due.push_back(a.AT_TICKS[2 * k - 2]);
+            due.push_back(a.AT_TICKS[2 * k - 1]);
+        }
+        EXPECT_EQ(first_difference(due, b.AT_TICKS), -1) << "CONSUMED and writes at the reports";
+        EXPECT_EQ(a.CONSUMED, b.CONSUMED);
+        const Decoder& x = *a.D;
+        const Decoder& y = *b.D;
+        EXPECT_EQ(x.NEXT, y.NEXT);
+        EXPECT_EQ(x.OLD, y.OLD);
+        EXPECT_EQ(x.FIN, y.FIN);
+        EXPECT_EQ(x.WIDTH, y.WIDTH);
+        EXPECT_EQ(x.SKIP, y.SKIP);
+        for (int c = 0; c < TABLE_SIZE; ++c) {
+            const bool same = x.DICT.PREFIX[c] == y.DICT.PREFIX[c] &&
+                              x.DICT.SUFFIX[c] == y.DICT.SUFFIX[c] &&
+                              (x.DICT.USES[c] > 0) == (y.DICT.USES[c] > 0);
+            if (!same) {
+                ADD_FAILURE() << "slot " << c << ": " << x.DICT.PREFIX[c] << "/" << y.DICT.PREFIX[c]
+                              << " " << x.DICT.SUFFIX[c] << "/" << y.DICT.SUFFIX[c] << " "
+                              << x.DICT.USES[c] << "/" << y.DICT.USES[c];
+                break;
+            }
         }
     }
     return went_literal;

@@ -38,7 +38,21 @@ TEST(Prune, SortFollowsTheFormatsProcedure) {
     }
 }
 
+// The procedure itself, on distinct keys as on equal ones: its passes must end in key
+// order, whatever order the keys come in.
 TEST(Prune, ThreeOrMoreEntriesEndInKeyOrder) {
+    struct Case { const char* what; std::vector<int32_t> keys; };
+    std::vector<int32_t> descending, organ;
+    for (int32_t k = MAX_KEPT; k > 0; --k) descending.push_back(k * 4099);
+    for (int32_t k = 0; k < 1001; ++k) organ.push_back(k < 500 ? k : 1000 - k + 100000);
+    const Case fixed[] = {{"all the scanned codes, descending", descending},
+                          {"rising, then falling", organ}};
+    for (const Case& c : fixed) {
+        SCOPED_TRACE(c.what);
+        const auto order = sorted(c.keys);
+        for (size_t p = 1; p < order.size(); ++p) ASSERT_LT(c.keys[order[p - 1]], c.keys[order[p]]);
+    }
+
     uint32_t seed = 12345;
     for (int trial = 0; trial < 200; ++trial) {
         const size_t n = 3 + trial * 7 % 500;

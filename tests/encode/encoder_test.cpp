@@ -59,6 +59,7 @@ struct Observed {
     StreamEnd END = StreamEnd::CORRUPT;
     std::map<int, int64_t> KEPT;  // entries retained -> prunes that retained that many
     int64_t PRUNES = 0;
+    int64_t FULL_PRUNES = 0;      // prunes that came once the entry at 4096 existed
     int64_t NEEDLESS_WIDENS = 0;  // widens not needed by the code that follows them
     int MAX_WIDTH_SEEN = 9;
 };
@@ -87,6 +88,7 @@ Observed observe(const Bytes& packed) {
             return o;
         }
         if (code == PRUNE_CODE) {
+            if (D.NEXT == TABLE_LIMIT + 1) ++o.FULL_PRUNES;
             prune_step(D);
             ++o.KEPT[D.NEXT - FIRST_CODE];
             ++o.PRUNES;
@@ -112,6 +114,25 @@ Observed expect_round_trip(const Bytes& input, const PackSettings& settings = {}
     EXPECT_EQ(o.END, StreamEnd::END);
     EXPECT_EQ(o.NEEDLESS_WIDENS, 0);
     return o;
+}
+
+// The benchmarks' setting: the compressor prunes only once its dictionary is full, where
+// its own policy prunes earlier too.
+TEST(Encoder, PrunesOnlyWhenFullIfAsked) {
+    PackSettings full;
+    full.PIECE = 0;
+    full.PRUNE_WHEN_FULL = true;
+    PackSettings own;
+    own.PIECE = 0;
+    for (const Bytes& input : {text_bytes(600'000, 11), binary_bytes(600'000, 12)}) {
+        const Observed when_full = expect_round_trip(input, full);
+        EXPECT_GT(when_full.PRUNES, 2);
+        EXPECT_EQ(when_full.FULL_PRUNES, when_full.PRUNES);
+    }
+    // Records with sparse noise: few codes need the width's top bit, so the policy prunes
+    // early there.
+    const Observed policy = expect_round_trip(binary_bytes(600'000, 12), own);
+    EXPECT_LT(policy.FULL_PRUNES, policy.PRUNES);
 }
 
 TEST(Encoder, RoundTripsATableOfInputs) {
