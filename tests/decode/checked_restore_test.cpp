@@ -14,6 +14,7 @@ namespace unflosk {
 namespace {
 
 using test::pack_stream;
+using test::with_widths;
 
 struct Unpacked {
     StreamCheck REPORT;
@@ -27,19 +28,6 @@ Unpacked unpack(const std::vector<uint8_t>& packed) {
     u.REPORT = restore_checked(memory_input(in), memory_output(out));
     u.BYTES = std::move(out.BYTES);
     return u;
-}
-
-// The widths pack_stream gives the codes: 9 at first, +1 after 257, 9 after 258.
-std::vector<test::Code> with_widths(const std::vector<int>& values) {
-    std::vector<test::Code> codes;
-    int width = 9;
-    for (size_t i = 0; i < values.size(); ++i) {
-        codes.push_back({values[i], width});
-        if (i == 0) continue;
-        if (values[i] == WIDEN_CODE) ++width;
-        if (values[i] == PRUNE_CODE) width = 9;
-    }
-    return codes;
 }
 
 int64_t bit_of(const std::vector<test::Code>& codes, size_t index) {

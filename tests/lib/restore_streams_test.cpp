@@ -17,21 +17,9 @@ namespace {
 
 using test::concat;
 using test::pack_stream;
+using test::with_widths;
 using test::with_check;
 using Bytes = std::vector<uint8_t>;
-
-// The widths pack_stream gives the codes: 9 at first, +1 after 257, 9 after 258.
-std::vector<test::Code> with_widths(const std::vector<int>& values) {
-    std::vector<test::Code> codes;
-    int width = 9;
-    for (size_t i = 0; i < values.size(); ++i) {
-        codes.push_back({values[i], width});
-        if (i == 0) continue;
-        if (values[i] == 257) ++width;
-        if (values[i] == 258) width = 9;
-    }
-    return codes;
-}
 
 // What unflosk restores from a whole stream.
 Bytes restored(const Bytes& packed) {

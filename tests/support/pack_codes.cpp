@@ -19,7 +19,7 @@ std::vector<uint8_t> pack_codes(const std::vector<Code>& codes) {
     return out;
 }
 
-std::vector<uint8_t> pack_stream(const std::vector<int>& values) {
+std::vector<Code> with_widths(const std::vector<int>& values) {
     std::vector<Code> codes;
     int width = 9;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -29,7 +29,11 @@ std::vector<uint8_t> pack_stream(const std::vector<int>& values) {
         if (v == 257) ++width;
         if (v == 258) width = 9;
     }
-    return pack_codes(codes);
+    return codes;
+}
+
+std::vector<uint8_t> pack_stream(const std::vector<int>& values) {
+    return pack_codes(with_widths(values));
 }
 
 std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }

@@ -16,9 +16,11 @@ struct Code {
 // Codes back to back, lowest bit first, the last byte filled with zero bits.
 std::vector<uint8_t> pack_codes(const std::vector<Code>& codes);
 
-// Codes given as values only; the width starts at 9, grows by one after each 257 and
-// returns to 9 after each 258 (not for the first code, which is always a string), as the
-// decoder's does, so fixtures read like the stream.
+// Values given the widths the decoder reads them at: 9 at first, one more after each 257,
+// 9 again after each 258 (not for the first code, which is always a string).
+std::vector<Code> with_widths(const std::vector<int>& values);
+
+// Codes given as values only, packed at those widths, so fixtures read like the stream.
 std::vector<uint8_t> pack_stream(const std::vector<int>& values);
 
 // n byte codes of 9 bits ('a' to 'z' in turn), a PRUNE_CODE after every 2000 so that the
