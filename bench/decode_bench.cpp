@@ -5,13 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "corpora.h"
 #include "decode/decoder.h"
 #include "decode/fast_decoder.h"
 #include "encode/encoder.h"
@@ -24,17 +22,6 @@ struct Corpus {
     std::vector<uint8_t> ORIGINAL;
     std::vector<uint8_t> PACKED;
 };
-
-std::vector<uint8_t> generated_text() {
-    std::mt19937 gen(12345);
-    const char* words[] = {"static ", "const ", "int ", "return ", "struct ", "(void)", "{\n",
-                           "}\n",      "uint32_t ", "if (", ") ",    "x = ",     "y + 1;"};
-    std::vector<uint8_t> out;
-    while (out.size() < (8u << 20)) {
-        for (const char* w = words[gen() % std::size(words)]; *w != '\0'; ++w) out.push_back(static_cast<uint8_t>(*w));
-    }
-    return out;
-}
 
 struct CountingSink {
     int64_t BYTES = 0;
@@ -86,24 +73,14 @@ void bench_restore(benchmark::State& state, const Corpus* c) {
 }
 
 std::vector<std::unique_ptr<Corpus>> load_corpora() {
-    const char* env = std::getenv("UNFLOSK_CORPORA");
-    const std::string folder = env != nullptr ? env : "build/corpora";
     std::vector<std::unique_ptr<Corpus>> corpora;
-    for (const char* name : {"headers", "exec", "repetitive", "random"}) {
-        std::ifstream f(folder + "/" + name + ".bin", std::ios::binary);
-        if (!f) continue;
+    for (bench_data::Original& o : bench_data::load_originals(8u << 20)) {
         auto c = std::make_unique<Corpus>();
-        c->NAME = name;
-        c->ORIGINAL.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        c->NAME = o.NAME;
+        c->ORIGINAL = std::move(o.BYTES);
+        c->PACKED = pack_memory(c->ORIGINAL);
         corpora.push_back(std::move(c));
     }
-    if (corpora.empty()) {
-        auto c = std::make_unique<Corpus>();
-        c->NAME = "generated-text";
-        c->ORIGINAL = generated_text();
-        corpora.push_back(std::move(c));
-    }
-    for (auto& c : corpora) c->PACKED = pack_memory(c->ORIGINAL);
     return corpora;
 }
 

@@ -9,13 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "corpora.h"
 #include "decode/checked_restore.h"
 #include "decode/fast_decoder.h"
 #include "encode/encoder.h"
@@ -31,18 +29,6 @@ struct Corpus {
     std::vector<uint8_t> PACKED;   // the encoder's stream alone
     std::vector<uint8_t> CHECKED;  // with its check, as flosk writes it
 };
-
-std::vector<uint8_t> generated_text() {
-    std::mt19937 gen(12345);
-    const char* words[] = {"static ", "const ",    "int ", "return ", "struct ", "(void)", "{\n",
-                           "}\n",     "uint32_t ", "if (", ") ",      "x = ",    "y + 1;"};
-    std::vector<uint8_t> out;
-    while (out.size() < (20u << 20)) {
-        for (const char* w = words[gen() % std::size(words)]; *w != '\0'; ++w)
-            out.push_back(static_cast<uint8_t>(*w));
-    }
-    return out;
-}
 
 Output counting_output(int64_t& count) {
     return {&count, [](void* ctx, const uint8_t*, int32_t n) { *static_cast<int64_t*>(ctx) += n; }};
@@ -147,28 +133,16 @@ void bench(benchmark::State& state, const Corpus* c) {
 }
 
 std::vector<std::unique_ptr<Corpus>> load_corpora() {
-    const char* env = std::getenv("UNFLOSK_CORPORA");
-    const std::string folder = env != nullptr ? env : "build/corpora";
     std::vector<std::unique_ptr<Corpus>> corpora;
-    for (const char* name : {"headers", "exec", "repetitive", "random"}) {
-        std::ifstream f(folder + "/" + name + ".bin", std::ios::binary);
-        if (!f) continue;
+    for (bench_data::Original& o : bench_data::load_originals(20u << 20)) {
         auto c = std::make_unique<Corpus>();
-        c->NAME = name;
-        c->ORIGINAL.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        corpora.push_back(std::move(c));
-    }
-    if (corpora.empty()) {
-        auto c = std::make_unique<Corpus>();
-        c->NAME = "generated-text";
-        c->ORIGINAL = generated_text();
-        corpora.push_back(std::move(c));
-    }
-    for (auto& c : corpora) {
+        c->NAME = o.NAME;
+        c->ORIGINAL = std::move(o.BYTES);
         c->PACKED = pack_memory(c->ORIGINAL);
         if (flosk_pack(c->ORIGINAL.data(), c->ORIGINAL.size(), nullptr, keep, &c->CHECKED,
                        nullptr) != FLOSK_OK)
             std::abort();
+        corpora.push_back(std::move(c));
     }
     return corpora;
 }

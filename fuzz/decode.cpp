@@ -15,6 +15,7 @@
 #include "decode/decoder.h"
 #include "decode/fast_decoder.h"
 #include "run/memory_run.h"
+#include "support/checked_run.h"
 
 namespace unflosk {
 namespace {
@@ -156,33 +157,11 @@ void check_same(const DirectRun& a, const FastRun& b) {
     }
 }
 
-// A checked restore of the bytes: its report, the bytes, the ticks and what the caller
-// gets after the stream (AFTER, then the input's rest).
-struct Checked {
-    StreamCheck REPORT;
-    std::vector<uint8_t> BYTES;
-    std::vector<int64_t> TICKS;
-    std::vector<uint8_t> AFTER_ALL;
-};
-
-Checked run_checked(StreamCheck (*restore)(Input, Output, CheckProgress), std::span<const uint8_t> packed) {
-    MemoryInput in{packed};
-    MemoryOutput out;
-    Checked c;
-    c.REPORT = restore(memory_input(in), memory_output(out), {&c.TICKS, [](void* ctx, int64_t consumed) {
-                           static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
-                       }});
-    c.BYTES = std::move(out.BYTES);
-    c.AFTER_ALL = c.REPORT.AFTER;
-    c.AFTER_ALL.insert(c.AFTER_ALL.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS), packed.end());
-    return c;
-}
-
 // The checked restore on the fast decoder against the literal one: ending, damage, its
 // place, value and width, NEXT, the bytes, the ticks, and the bytes after the stream.
 void check_same_checked(std::span<const uint8_t> packed) {
-    const Checked a = run_checked(restore_checked_literal, packed);
-    const Checked b = run_checked(restore_checked, packed);
+    const test::CheckedRun a = test::run_checked(restore_checked_literal, packed);
+    const test::CheckedRun b = test::run_checked(restore_checked, packed);
     const StreamCheck& x = a.REPORT;
     const StreamCheck& y = b.REPORT;
     check(x.DAMAGE == y.DAMAGE, "the checked restores find different damage");

@@ -8,6 +8,7 @@
 
 #include "decode/format.h"
 #include "run/memory_run.h"
+#include "support/checked_run.h"
 #include "support/pack_codes.h"
 
 namespace unflosk {
@@ -245,31 +246,9 @@ TEST(CheckedRestore, TicksEveryThousandAndTwentyFourCodes) {
     EXPECT_EQ(seen, shown);
 }
 
-// What a checked restore leaves on view: the report, the bytes, the ticks, and the bytes
-// after the stream as the caller gets them (AFTER, then what the input still gives).
-struct Checked {
-    StreamCheck REPORT;
-    std::vector<uint8_t> BYTES;
-    std::vector<int64_t> TICKS;
-    std::vector<uint8_t> AFTER_ALL;
-};
-
-Checked run_checked(StreamCheck (*restore)(Input, Output, CheckProgress), const std::vector<uint8_t>& packed) {
-    MemoryInput in{packed};
-    MemoryOutput out;
-    Checked c;
-    c.REPORT = restore(memory_input(in), memory_output(out), {&c.TICKS, [](void* ctx, int64_t consumed) {
-                           static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
-                       }});
-    c.BYTES = std::move(out.BYTES);
-    c.AFTER_ALL = c.REPORT.AFTER;
-    c.AFTER_ALL.insert(c.AFTER_ALL.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS), packed.end());
-    return c;
-}
-
 void expect_same_check(const std::vector<uint8_t>& packed) {
-    const Checked a = run_checked(restore_checked_literal, packed);
-    const Checked b = run_checked(restore_checked, packed);
+    const test::CheckedRun a = test::run_checked(restore_checked_literal, packed);
+    const test::CheckedRun b = test::run_checked(restore_checked, packed);
     EXPECT_EQ(a.REPORT.DAMAGE, b.REPORT.DAMAGE);
     EXPECT_EQ(a.REPORT.RESTORED, b.REPORT.RESTORED);
     EXPECT_EQ(a.REPORT.PACKED, b.REPORT.PACKED);
