@@ -49,7 +49,9 @@ for corpus in headers exec repetitive random; do
     t_one=$(median "'$pack' -t 1 '$in' '$work/one' >/dev/null")
     t_12=$(median "compress -b12 -c <'$in' >'$work/z12' || true")
     t_16=$(median "compress -b16 -c <'$in' >'$work/z16' || true")
-    cmp -s "$work/fl" "$work/one" || { echo "$corpus: one thread packs differently" >&2; exit 1; }
+    # pack_file writes the stream alone; flosk adds its check trailer after it.
+    "$flosk" --no-check -c <"$in" >"$work/fl_bare"
+    cmp -s "$work/fl_bare" "$work/one" || { echo "$corpus: one thread packs differently" >&2; exit 1; }
     awk -v c="$corpus" -v n="$(stat -c %s "$in")" -v fl="$(stat -c %s "$work/fl")" \
         -v z12="$(stat -c %s "$work/z12")" -v z16="$(stat -c %s "$work/z16")" \
         -v tf="$t_fl" -v t1="$t_one" -v t12="$t_12" -v t16="$t_16" 'BEGIN {
