@@ -4,7 +4,10 @@
 (function (root) {
   'use strict';
 
-  const SLICE = 1 << 20;      // bytes of a file read at once
+  // Bytes of a file read at once. Each read of a File is a round trip to the browser's
+  // own process, so the count of reads is what costs: 99 MB read in 1 MiB slices took
+  // 390 ms in a worker, in 16 MiB slices 152 ms (and the page restores about 30 % faster).
+  const SLICE = 16 << 20;
   const FOLD = 16 << 20;      // output bytes gathered before they are folded into one Blob
   const STATUS = ['OK', 'ERROR', 'DAMAGED'];  // flosk_status, in its order
 
