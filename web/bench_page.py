@@ -6,9 +6,9 @@ benchmark, not a test.
 
 For each packed file, ROUNDS interleaved rounds: `unflosk PACKED OUT` as a whole process
 (into a file beside PACKED), then the same file chosen on the page in headless Chromium,
-timed by the worker from its first read to the finished Blob. Prints the median MB/s of
-restored output for each and the ratio native / page; each page result is checked against
-the native output by its SHA-256, hashed in the page.
+timed from the worker's start on the file to the finished Blob on the page. Prints the
+median MB/s of restored output for each and the ratio native / page; each page result is
+checked against the native output by its SHA-256, hashed in the page.
 """
 import hashlib
 import os

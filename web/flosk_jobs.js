@@ -111,30 +111,21 @@
     };
   }
 
-  // Keeps the output as pieces, folded into Blobs as it grows, so the module's heap
-  // holds none of it and a result larger than the heap is fine.
   // The library writes in blocks of a few KB: they are gathered into slices of SLICE
-  // bytes first, so that a large result is a few hundred pieces, not a million.
-  function blobSink() {
-    const folded = [];
-    let pieces = [];
-    let gathered = 0;
-    let slice = new Uint8Array(SLICE);
+  // bytes, and each full slice, then the last one, goes to handOn, so that a large result
+  // is a few hundred pieces, not a million.
+  function pieceSink(handOn) {
+    let slice = null;
     let fill = 0;
     function flush() {
-      pieces.push(fill === slice.length ? slice : slice.slice(0, fill));
-      gathered += fill;
-      slice = new Uint8Array(SLICE);
+      handOn(fill === slice.length ? slice : slice.slice(0, fill));
+      slice = null;
       fill = 0;
-      if (gathered >= FOLD) {
-        folded.push(new Blob(pieces));
-        pieces = [];
-        gathered = 0;
-      }
     }
     return {
       write(view) {
         for (let at = 0; at < view.length;) {
+          if (slice === null) slice = new Uint8Array(SLICE);
           const n = Math.min(view.length - at, slice.length - fill);
           slice.set(view.subarray(at, at + n), fill);
           fill += n;
@@ -142,8 +133,31 @@
           if (fill === slice.length) flush();
         }
       },
-      result() {
+      finish() {
         if (fill > 0) flush();
+      },
+    };
+  }
+
+  // Keeps the output as pieces, folded into Blobs as it grows, so the module's heap
+  // holds none of it and a result larger than the heap is fine.
+  function blobSink() {
+    const folded = [];
+    let pieces = [];
+    let gathered = 0;
+    const sink = pieceSink((piece) => {
+      pieces.push(piece);
+      gathered += piece.length;
+      if (gathered >= FOLD) {
+        folded.push(new Blob(pieces));
+        pieces = [];
+        gathered = 0;
+      }
+    });
+    return {
+      write: sink.write,
+      result() {
+        sink.finish();
         return new Blob(folded.concat(pieces), {type: 'application/octet-stream'});
       },
     };
@@ -227,7 +241,7 @@
 
   const api = {
     SLICE, hasPakSuffix, restoredName, packedName, shownName, statusText, damageText,
-    blobSource, bytesSource, blobSink, bytesSink, runJob,
+    blobSource, bytesSource, pieceSink, blobSink, bytesSink, runJob,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.FloskJobs = api;

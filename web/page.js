@@ -45,6 +45,15 @@
 
   function onMessage(job, message) {
     if (running !== job) return;
+    if (message.type === 'started') {
+      job.started = message.at;
+      return;
+    }
+    if (message.type === 'piece') {
+      // Into the browser's blob storage now, while the worker restores the next piece.
+      job.pieces.push(new Blob([message.piece]));
+      return;
+    }
     if (message.type === 'progress') {
       if (job.screen) {
         job.screen.report(message.consumed);
@@ -69,20 +78,23 @@
     const done = {kind: job.kind, name: job.name, output: job.output, report: r,
                   read: message.read, written: message.written, error: message.error,
                   salvaged: false};
-    resultEl.dataset.elapsedMs = String(Math.round(message.ms));
+    const result = new Blob(job.pieces, {type: 'application/octet-stream'});
+    // From the worker's start on the file to the result ready to offer.
+    const now = performance.timeOrigin + performance.now();
+    resultEl.dataset.elapsedMs = String(Math.round(now - job.started));
     // unflosk cannot take the share of an empty file at its first report: it ends with
     // the failure lines there, whatever the library calls the file.
     if (r.status === 'ERROR' || (job.screen && job.size === 0)) {
       if (job.screen) job.screen.failed();
-      if (r.status === 'DAMAGED') offerSalvage(done, message.result);
+      if (r.status === 'DAMAGED') offerSalvage(done, result);
     } else if (job.kind === 'pack') {
-      offer(message.result, job.output, 'packed');
+      offer(result, job.output, 'packed');
     } else if (r.status === 'OK') {
       job.screen.restored(FloskJobs.shownName(job.output));
-      offer(message.result, job.output, 'restored');
+      offer(result, job.output, 'restored');
     } else {
       job.screen.damaged();
-      offerSalvage(done, message.result);
+      offerSalvage(done, result);
     }
     if (job.screen) screenEl.textContent = job.screen.text();
     say(FloskJobs.statusText(done));
@@ -130,7 +142,7 @@
     if (!worker) startWorker();
     clearResult();
     const job = {
-      id: nextId++, kind, name: file.name, size: file.size,
+      id: nextId++, kind, name: file.name, size: file.size, pieces: [], started: 0,
       output: kind === 'pack' ? FloskJobs.packedName(file.name)
                               : FloskJobs.restoredName(file.name),
       // unflosk shows the packed file's name as it reads it from its command line: in

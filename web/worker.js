@@ -1,5 +1,6 @@
 // web/worker.js -- runs each restore or pack off the page's thread, one at a time: reads
-// the file in slices, keeps the result as a Blob of pieces, posts progress and the end.
+// the file in slices, posts the result in pieces as they fill (the page makes the Blob
+// while the restore goes on), progress, and the end.
 'use strict';
 importScripts('flosk_jobs.js', 'flosk.js');
 
@@ -60,8 +61,10 @@ async function run({id, kind, file}) {
     postMessage({id, type: 'failed', error: 'the restorer could not be loaded: ' + e.message});
     return;
   }
-  const sink = FloskJobs.blobSink();
-  const started = performance.now();
+  // Each full slice goes to the page at once, its buffer transferred, not copied.
+  const sink = FloskJobs.pieceSink((piece) => postMessage({id, type: 'piece', piece}, [piece.buffer]));
+  // When the work began, on a clock the page shares (timeOrigin differs between the two).
+  postMessage({id, type: 'started', at: performance.timeOrigin + performance.now()});
   let job;
   try {
     const post = progressPoster(id, file.size);
@@ -85,10 +88,9 @@ async function run({id, kind, file}) {
     postMessage({id, type: 'failed', error: e.message});
     return;
   }
-  const ms = performance.now() - started;
-  const result = job.report.status === 'ERROR' ? null : sink.result();
+  if (job.report.status !== 'ERROR') sink.finish();
   postMessage({id, type: 'done', report: job.report, read: job.read, written: job.written,
-               error: job.error, result, ms});
+               error: job.error});
 }
 
 onmessage = (event) => {
