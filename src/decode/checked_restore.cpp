@@ -16,19 +16,29 @@ struct CountedOutput {
     int64_t BYTES = 0;
 };
 
+// The writer's output: passes the bytes on and counts them.
+Output counted(CountedOutput& C) {
+    return {&C, [](void* ctx, const uint8_t* bytes, int32_t n) {
+                auto& c = *static_cast<CountedOutput*>(ctx);
+                c.TO.WRITE(c.TO.CTX, bytes, n);
+                c.BYTES += n;
+            }};
+}
+
+// Why a code the decoder refused cannot be right, from the code and the state it met.
+Damage diagnose(int32_t code, int32_t next, bool skip) {
+    if (code == WIDEN_CODE) return Damage::FOURTH_WIDEN;
+    if (code > next) return Damage::CODE_ABOVE_NEXT;
+    if (!skip && next > TABLE_LIMIT) return Damage::DICTIONARY_FULL;
+    return Damage::CYCLIC_CHAIN;
+}
+
 struct Unpacking {
     CountedOutput COUNT;
     BlockReader READER;
     BlockWriter WRITER;
     FastDecoder DEC;
 };
-
-Damage diagnose(const FastDecoder& F) {
-    if (F.S.CODE == WIDEN_CODE) return Damage::FOURTH_WIDEN;
-    if (F.S.CODE > F.D.NEXT) return Damage::CODE_ABOVE_NEXT;
-    if (F.D.SKIP == 0 && F.D.NEXT > TABLE_LIMIT) return Damage::DICTIONARY_FULL;
-    return Damage::CYCLIC_CHAIN;
-}
 
 }  // namespace
 
@@ -37,11 +47,7 @@ StreamCheck restore_checked(Input packed, Output restored, CheckProgress progres
     Unpacking& U = *unpacking;
     U.COUNT.TO = restored;
     U.READER.IN = packed;
-    U.WRITER.OUT = {&U.COUNT, [](void* ctx, const uint8_t* bytes, int32_t n) {
-                        auto& c = *static_cast<CountedOutput*>(ctx);
-                        c.TO.WRITE(c.TO.CTX, bytes, n);
-                        c.BYTES += n;
-                    }};
+    U.WRITER.OUT = counted(U.COUNT);
     FastDecoder& F = U.DEC;
     F.CHECKED = true;
     StreamEnd end = StreamEnd::PAST_END;
@@ -56,7 +62,7 @@ StreamCheck restore_checked(Input packed, Output restored, CheckProgress progres
     StreamCheck report;
     report.DAMAGE = end == StreamEnd::END       ? Damage::NONE
                     : end == StreamEnd::PAST_END ? Damage::PAST_END
-                                                 : diagnose(F);
+                                                 : diagnose(F.S.CODE, F.D.NEXT, F.D.SKIP != 0);
     report.RESTORED = U.COUNT.BYTES;
     report.INPUT_ENDED = U.READER.AT_END;
     const FastState& S = F.S;
@@ -157,13 +163,6 @@ bool runs_past_end(const LiteralUnpacking& U) {
     return code_at(U.LOOK, U.CODE_BIT, U.CODE_WIDTH) != END_CODE;
 }
 
-Damage diagnose(const LiteralUnpacking& U, int16_t code) {
-    if (code == WIDEN_CODE) return Damage::FOURTH_WIDEN;
-    if (code > U.DEC.NEXT) return Damage::CODE_ABOVE_NEXT;
-    if (U.DEC.SKIP == 0 && U.DEC.NEXT > TABLE_LIMIT) return Damage::DICTIONARY_FULL;
-    return Damage::CYCLIC_CHAIN;
-}
-
 }  // namespace
 
 StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress progress) {
@@ -172,11 +171,7 @@ StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress
     U.LOOK.SOURCE = packed;
     U.COUNT.TO = restored;
     U.READER.IN = {&U.LOOK, hand_out};
-    U.WRITER.OUT = {&U.COUNT, [](void* ctx, const uint8_t* bytes, int32_t n) {
-                        auto& c = *static_cast<CountedOutput*>(ctx);
-                        c.TO.WRITE(c.TO.CTX, bytes, n);
-                        c.BYTES += n;
-                    }};
+    U.WRITER.OUT = counted(U.COUNT);
 
     StreamCheck report;
     Damage damage = Damage::NONE;
@@ -200,7 +195,7 @@ StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress
                 if (runs_past_end(U)) throw RanPastEnd{};
             });
             if (end == StreamEnd::CORRUPT)
-                damage = diagnose(U, code_at(U.LOOK, U.CODE_BIT, U.CODE_WIDTH));
+                damage = diagnose(code_at(U.LOOK, U.CODE_BIT, U.CODE_WIDTH), U.DEC.NEXT, U.DEC.SKIP != 0);
         } catch (const RanPastEnd&) {
             damage = Damage::PAST_END;
         }
