@@ -21,6 +21,11 @@ struct BlockReader {
 // Reads the next block; past the end of the file the rest of the block is zeros.
 void fill_block(BlockReader& R);
 
+// Whether fill_block now gets what a file would give: the whole block, or the end.
+inline bool block_ready(const BlockReader& R) {
+    return R.AT_END || R.IN.READY == nullptr || R.IN.READY(R.IN.CTX);
+}
+
 // For a reader that takes the block's bits itself (the fast decoder): the bytes of the
 // block up to end have been handed out, the one whose bits are only partly used included,
 // and CONSUMED counts them as next_byte would have. end never moves back.

@@ -33,13 +33,13 @@ int collect(void* ctx, const void* data, size_t size) {
 
 struct Packed {
     flosk_status STATUS = FLOSK_ERROR;
-    flosk_report REPORT{};
+    flosk_report REPORT = FLOSK_REPORT_INIT;
     Bytes BYTES;
 };
 
 Packed pack(const Bytes& input, int threads = 0, int no_check = 0) {
     Packed p;
-    const flosk_pack_options options{threads, no_check};
+    const flosk_pack_options options{sizeof(flosk_pack_options), threads, no_check};
     p.STATUS = flosk_pack(input.data(), input.size(), &options, collect, &p.BYTES, &p.REPORT);
     return p;
 }
@@ -126,7 +126,7 @@ TEST(FloskPack, RoundTripsThroughBothRestorersWithAndWithoutTheCheck) {
         SCOPED_TRACE(c.WHAT);
         for (int no_check : {0, 1}) {
             const Bytes packed = pack(c.BYTES, 0, no_check).BYTES;
-            flosk_report r{};
+            flosk_report r = FLOSK_REPORT_INIT;
             EXPECT_EQ(restore_all(packed, &r), c.BYTES);
             EXPECT_EQ(r.streams, 1u);
             EXPECT_EQ(r.checked, no_check == 0 ? 1u : 0u);
@@ -170,7 +170,7 @@ TEST(FloskRestore, ConcatenatedPackedFilesRestoreOneAfterAnother) {
     const Bytes a = test::bytes(text_input(70000));
     const Bytes b = random_input(30000, 9);
     const Bytes both = test::concat({pack(a).BYTES, pack(b).BYTES});
-    flosk_report r{};
+    flosk_report r = FLOSK_REPORT_INIT;
     EXPECT_EQ(restore_all(both, &r), test::concat({a, b}));
     EXPECT_EQ(r.streams, 2u);
     EXPECT_EQ(r.checked, 2u);
@@ -183,7 +183,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
     Bytes sink;
     Bytes empty_input;
     Reader reader{&empty_input, 100};
-    const flosk_pack_options negative{-1, 0};
+    const flosk_pack_options negative{sizeof(flosk_pack_options), -1, 0};
     const struct {
         const char* WHAT;
         flosk_status (*CALL)(const Bytes&, Bytes&, Reader&, const flosk_pack_options*,
@@ -224,12 +224,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          [](const Bytes& p, Bytes& s, Reader&, const flosk_pack_options* o, flosk_report* r) {
              return flosk_pack(p.data(), p.size(), o, collect, &s, r);
          },
-         "threads must be 0 (the default) or more"},
-        {"pack: an empty input",
-         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
-             return flosk_pack(nullptr, 0, nullptr, collect, &s, r);
-         },
-         "the format cannot hold an empty file"},
+         "threads must be 0 (the default) to 1024"},
         {"pack_stream: no source",
          [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
              return flosk_pack_stream(nullptr, nullptr, nullptr, collect, &s, r);
@@ -244,22 +239,20 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options* o, flosk_report* r) {
              return flosk_pack_stream(read_input, &rd, o, collect, &s, r);
          },
-         "threads must be 0 (the default) or more"},
-        {"pack_stream: an empty input",
-         [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options*, flosk_report* r) {
-             return flosk_pack_stream(read_input, &rd, nullptr, collect, &s, r);
-         },
-         "the format cannot hold an empty file"},
+         "threads must be 0 (the default) to 1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.WHAT);
         sink.clear();
         reader.POS = 0;
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         r.streams = 99;  // stale values must not survive
         EXPECT_EQ(c.CALL(packed, sink, reader, &negative, &r), FLOSK_ERROR);
         ASSERT_NE(r.reason, nullptr);
         EXPECT_STREQ(r.reason, c.REASON);
+        EXPECT_EQ(r.error, FLOSK_ERROR_ARGUMENT);
+        EXPECT_EQ(r.classic_status, 1);
+        EXPECT_EQ(r.sound, 0);
         EXPECT_EQ(r.streams, 0u);
         EXPECT_EQ(r.restored, 0u);
         EXPECT_TRUE(sink.empty());
@@ -267,13 +260,32 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
     }
 }
 
-TEST(FloskInterface, AnEmptyPackedInputIsNoPackedFile) {
-    flosk_report r{};
+// The empty input is the packed form of the empty file, each way; unflosk still fails on
+// an empty packed file, and the report says so.
+TEST(FloskInterface, TheEmptyInputPacksAndRestoresToNothing) {
+    for (int no_check : {0, 1}) {
+        const Packed p = pack({}, 0, no_check);
+        EXPECT_EQ(p.STATUS, FLOSK_OK);
+        EXPECT_TRUE(p.BYTES.empty());
+        EXPECT_EQ(p.REPORT.streams, 0u);
+        EXPECT_EQ(p.REPORT.checked, 0u);
+        EXPECT_EQ(p.REPORT.sound, 1);
+        Bytes empty;
+        Reader reader{&empty, 100};
+        Bytes sink;
+        flosk_report r = FLOSK_REPORT_INIT;
+        const flosk_pack_options options{sizeof(flosk_pack_options), 0, no_check};
+        EXPECT_EQ(flosk_pack_stream(read_input, &reader, &options, collect, &sink, &r), FLOSK_OK);
+        EXPECT_TRUE(sink.empty());
+    }
+    flosk_report r = FLOSK_REPORT_INIT;
     Bytes sink;
-    EXPECT_EQ(flosk_restore(nullptr, 0, collect, &sink, &r), FLOSK_DAMAGED);
-    EXPECT_EQ(r.damage, FLOSK_DAMAGE_NOT_PACKED);
-    EXPECT_STREQ(r.reason, "not a packed file (or damaged from its start)");
+    EXPECT_EQ(flosk_restore(nullptr, 0, collect, &sink, &r), FLOSK_OK);
     EXPECT_TRUE(sink.empty());
+    EXPECT_EQ(r.streams, 0u);
+    EXPECT_EQ(r.reason, nullptr);
+    EXPECT_EQ(r.sound, 1);
+    EXPECT_EQ(r.classic_status, 1);
 }
 
 // Stops on its call number STOP_AT, having stored the bytes of the calls before it.
@@ -297,10 +309,11 @@ TEST(FloskInterface, ASinkThatStopsEndsTheCallAsAnError) {
     for (int stop_at : {0, 1, 5}) {
         SCOPED_TRACE(stop_at);
         FailingSink sink{stop_at, 0, {}};
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         EXPECT_EQ(flosk_restore(packed.data(), packed.size(), failing_sink, &sink, &r),
                   FLOSK_ERROR);
         EXPECT_STREQ(r.reason, "the sink stopped the call");
+        EXPECT_EQ(r.error, FLOSK_ERROR_SINK);
         EXPECT_EQ(r.restored, sink.BYTES.size());
         EXPECT_EQ(sink.CALLS, stop_at + 1);  // never called again
         EXPECT_TRUE(std::equal(sink.BYTES.begin(), sink.BYTES.end(), text.begin()));
@@ -308,14 +321,14 @@ TEST(FloskInterface, ASinkThatStopsEndsTheCallAsAnError) {
     // Random bytes pack to many blocks; the last write is the check's.
     const Bytes random = random_input(200000, 3);
     FailingSink counting{-1, 0, {}};
-    const flosk_pack_options one_thread{1, 0};
+    const flosk_pack_options one_thread{sizeof(flosk_pack_options), 1, 0};
     ASSERT_EQ(
         flosk_pack(random.data(), random.size(), &one_thread, failing_sink, &counting, nullptr),
         FLOSK_OK);
     for (int stop_at : {0, 1, 5, counting.CALLS - 1}) {
         SCOPED_TRACE(stop_at);
         FailingSink sink{stop_at, 0, {}};
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         EXPECT_EQ(flosk_pack(random.data(), random.size(), &one_thread, failing_sink, &sink, &r),
                   FLOSK_ERROR);
         EXPECT_STREQ(r.reason, "the sink stopped the call");
@@ -343,11 +356,12 @@ TEST(FloskInterface, ASourceThatFailsEndsTheCallAsAnError) {
         SCOPED_TRACE(c.WHAT);
         Reader from_packed{&packed, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
         Bytes sink;
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         EXPECT_EQ(
             flosk_restore_stream(read_input, &from_packed, collect, &sink, nullptr, nullptr, &r),
             FLOSK_ERROR);
         EXPECT_STREQ(r.reason, c.REASON);
+        EXPECT_EQ(r.error, FLOSK_ERROR_SOURCE);
         EXPECT_EQ(r.restored, sink.size());
 
         Reader from_input{&input, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
@@ -358,7 +372,15 @@ TEST(FloskInterface, ASourceThatFailsEndsTheCallAsAnError) {
     }
 }
 
-TEST(FloskInterface, VersionIsTheRelease) { EXPECT_STREQ(flosk_version(), FLOSK_EXPECTED_VERSION); }
+TEST(FloskInterface, VersionIsTheRelease) {
+    EXPECT_STREQ(flosk_version(), FLOSK_EXPECTED_VERSION);
+    EXPECT_EQ(std::to_string(FLOSK_VERSION_MAJOR) + "." + std::to_string(FLOSK_VERSION_MINOR) +
+                  "." + std::to_string(FLOSK_VERSION_PATCH),
+              FLOSK_EXPECTED_VERSION);
+    EXPECT_EQ(flosk_version_number(), unsigned{FLOSK_VERSION_NUMBER});
+    EXPECT_EQ(FLOSK_VERSION_NUMBER,
+              FLOSK_VERSION_MAJOR * 10000 + FLOSK_VERSION_MINOR * 100 + FLOSK_VERSION_PATCH);
+}
 
 // A C program sees the report as C++ does: same size, same offsets.
 TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
@@ -372,6 +394,8 @@ TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
         offsetof(flosk_report, checked),     offsetof(flosk_report, trailing),
         offsetof(flosk_report, padding),     offsetof(flosk_report, damage),
         offsetof(flosk_report, bad_code),    offsetof(flosk_report, next_entry),
+        offsetof(flosk_report, error),       offsetof(flosk_report, classic_status),
+        offsetof(flosk_report, sound),       offsetof(flosk_report, size),
     };
     size_t c[std::size(cxx)] = {};
     EXPECT_EQ(flosk_report_layout_in_c(c, std::size(cxx)), sizeof(flosk_report));
