@@ -13,7 +13,7 @@ namespace unflosk {
 
 // How a decoding call returned. PAST_END ends only a checked run of the fast decoder: the
 // input ends before a code's last bit (the restorer itself reads zeros past the end).
-// NEED_INPUT and PAUSED end nothing: a stream fed in pieces (see Input::READY) stopped
+// NEED_INPUT and PAUSED end nothing: a stream fed in pieces (see Input::AVAILABLE) stopped
 // before a code whose bits are not there yet, or after a block its output asked to pause
 // at (FastDecoder::PAUSE); the next call goes on from there.
 enum class StreamEnd { END, CORRUPT, PAST_END, NEED_INPUT, PAUSED };

@@ -28,12 +28,19 @@ void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
 // The bytes of the reader's block that the codes read so far have used.
 int32_t bytes_used(const FastState& S) { return (S.BIT_POS + 7) >> 3; }
 
+// Whether a code's bits past the block's filled bytes are missing ones, not the zeros the
+// restorer reads past the end: in a checked run at the end, or while input in pieces has
+// not all come.
+bool filled_part_counts(const FastDecoder& F, const BlockReader& R) {
+    return (F.CHECKED && R.AT_END) || partly_filled(R);
+}
+
 // The first bit from which a code is not taken with one load: where the load would pass
-// the block, and in a checked run where a code could pass the input's last bit.
+// the block, and where a code could pass the filled bytes' last bit when that counts.
 void set_input_event(FastDecoder& F, const BlockReader& R) {
     FastState& S = F.S;
     int32_t end = FAST_LOAD_END;
-    if (F.CHECKED && R.AT_END) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
+    if (filled_part_counts(F, R)) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
     S.INPUT_EVENT = std::min(end, S.REPORT_AT);
 }
 
@@ -70,7 +77,15 @@ constexpr int32_t CODE_NOT_YET = -2;   // the code needs the next block, not rea
 // the rest.
 int32_t code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
     FastState& S = F.S;
-    if (S.BIT_POS + width > FAST_BLOCK_BITS && !block_ready(R)) return CODE_NOT_YET;
+    // Input in pieces: the code is read only once all its bits are there, in this block
+    // and, for a code that runs past it, at the start of the next.
+    if (partly_filled(R) && S.BIT_POS + width > R.IN_FILLED * 8) {
+        top_up_block(R);
+        set_input_event(F, R);
+        if (partly_filled(R) && S.BIT_POS + width > R.IN_FILLED * 8) return CODE_NOT_YET;
+    }
+    const int32_t past_block = S.BIT_POS + width - FAST_BLOCK_BITS;
+    if (past_block > 0 && !R.AT_END && !input_has(R.IN, (past_block + 7) / 8)) return CODE_NOT_YET;
     int32_t code = 0;
     for (int32_t got = 0; got < width;) {
         if (S.BIT_POS == FAST_BLOCK_BITS) {
@@ -98,7 +113,7 @@ int32_t code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
 int32_t read_next_code(FastDecoder& F, BlockReader& R, int32_t width) {
     FastState& S = F.S;
     if (S.BIT_POS >= FAST_LOAD_END ||
-        (F.CHECKED && R.AT_END && S.BIT_POS + width > R.IN_FILLED * 8))
+        (filled_part_counts(F, R) && S.BIT_POS + width > R.IN_FILLED * 8))
         return code_at_block_end(F, R, width);
     uint64_t bits;
     std::memcpy(&bits, R.IN_BLOCK.data() + (S.BIT_POS >> 3), 8);
@@ -446,6 +461,9 @@ void fast_reset(FastDecoder& F) {
     F.S = FastState{};
     F.DICT.MARK.fill(0);
     F.DICT.KEPT = 0;
+    // The record at NEXT before any string: a first code above 255 hands over at once, and
+    // the hand-over reads it.
+    F.ENTRY[FIRST_CODE] = 0;
     F.LITERAL = false;
     F.PAUSE = false;
     F.REFUSED = Damage::NONE;

@@ -121,8 +121,8 @@ struct FastDecoder {
 void fast_reset(FastDecoder& F);
 
 // Reads the first code and writes its byte, as start_decoding does. False only in a
-// checked run whose input ends before the first code's last bit. A reader fed in pieces
-// must have its first block ready (block_ready).
+// checked run whose input ends before the first code's last bit. Input in pieces must have
+// the first code's two bytes there, or have ended.
 bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W);
 
 // The loop of fast_decode_stream, reporting through report(ctx): one function whatever

@@ -6,7 +6,7 @@ void session_begin(RestoreSession& S, Input in, Output out, bool checked) {
     S.READER.IN_POS = BLOCK_SIZE;
     S.READER.CONSUMED = 0;
     S.READER.AT_END = false;
-    S.READER.IN_FILLED = 0;
+    S.READER.IN_FILLED = BLOCK_SIZE;
     S.READER.IN = in;
     S.WRITER.OUT_FILL = 0;
     S.WRITER.OUT = out;

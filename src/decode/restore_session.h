@@ -25,12 +25,15 @@ struct RestoreSession {
 // LITERAL is kept.
 void session_begin(RestoreSession& S, Input in, Output out, bool checked);
 
-// Reads the first code and writes its byte. False when it cannot: an input fed in pieces
-// whose first block is not there yet (STARTED stays false), or a checked stream whose
+// The bytes of the first code, always 9 bits from the stream's first bit.
+inline constexpr int32_t FIRST_CODE_BYTES = 2;
+
+// Reads the first code and writes its byte. False when it cannot: input in pieces whose
+// first code's bytes are not there yet (STARTED stays false), or a checked stream whose
 // input ends before the first code's last bit (STARTED, and decoding ends at PAST_END).
 inline bool session_start(RestoreSession& S) {
     if (S.STARTED) return true;
-    if (!block_ready(S.READER)) return false;
+    if (!input_has(S.READER.IN, FIRST_CODE_BYTES)) return false;
     S.STARTED = true;
     if (S.LITERAL) {
         start_decoding(S.DEC.D, S.CODES, S.READER, S.WRITER);
@@ -48,7 +51,7 @@ inline bool session_start(RestoreSession& S) {
 template <class Report>
 StreamEnd session_decode(RestoreSession& S, Report&& report) {
     if (!S.STARTED) {
-        if (!block_ready(S.READER)) return StreamEnd::NEED_INPUT;
+        if (!input_has(S.READER.IN, FIRST_CODE_BYTES)) return StreamEnd::NEED_INPUT;
         if (!session_start(S)) return StreamEnd::PAST_END;
     }
     if (S.LITERAL) return decode_stream(S.DEC.D, S.CODES, S.READER, S.WRITER, report);

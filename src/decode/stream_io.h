@@ -12,11 +12,19 @@ namespace unflosk {
 struct Input {
     void* CTX = nullptr;
     int32_t (*READ)(void* ctx, uint8_t* bytes, int32_t n) = nullptr;  // fewer only at the end
-    // Input that arrives in pieces: whether a READ now would get the whole block or the
-    // end. The fast decoder stops before a code that needs the next block while it would
-    // not (StreamEnd::NEED_INPUT). Null: always, as for a file or memory.
-    bool (*READY)(void* ctx) = nullptr;
+    // Input that arrives in pieces: how many bytes a READ would give now, and whether any
+    // follow them. A READ that gives fewer than asked is then the end only once ENDED says
+    // so; until then the fast decoder decodes the codes whose bits are there and stops
+    // before the first that is not (StreamEnd::NEED_INPUT). Null: a READ that gives fewer
+    // is the end, as for a file or memory.
+    int64_t (*AVAILABLE)(void* ctx) = nullptr;
+    bool (*ENDED)(void* ctx) = nullptr;
 };
+
+// Whether n more bytes can be read now, or the input has ended.
+inline bool input_has(const Input& in, int64_t n) {
+    return in.AVAILABLE == nullptr || in.ENDED(in.CTX) || in.AVAILABLE(in.CTX) >= n;
+}
 struct Output {
     void* CTX = nullptr;
     void (*WRITE)(void* ctx, const uint8_t* bytes, int32_t n) = nullptr;  // all, or throws

@@ -142,10 +142,8 @@ Input source_input(Source& S) {
         return static_cast<int32_t>(
             take(*static_cast<Source*>(ctx), bytes, static_cast<size_t>(n)));
     };
-    in.READY = [](void* ctx) {
-        const auto& s = *static_cast<const Source*>(ctx);
-        return s.ENDED || available(s) >= BLOCK_SIZE;
-    };
+    in.AVAILABLE = [](void* ctx) { return available(*static_cast<const Source*>(ctx)); };
+    in.ENDED = [](void* ctx) { return static_cast<const Source*>(ctx)->ENDED; };
     return in;
 }
 

@@ -52,8 +52,8 @@ void keep_rest(Source& S);
 // Everything taken from the caller and not used: BACK, flattened.
 std::vector<uint8_t> unused_bytes(const Source& S);
 
-// The decoder's block reader's input: blocks through take, ready once a whole block or
-// the end is there.
+// The decoder's block reader's input: blocks through take, in part while the rest has not
+// come.
 Input source_input(Source& S);
 
 }  // namespace unflosk

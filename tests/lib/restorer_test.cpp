@@ -645,3 +645,105 @@ TEST(Restorer, TellsTheCrcOfEachVerifiedStream) {
 
 }  // namespace
 }  // namespace unflosk
+
+namespace unflosk {
+namespace {
+
+// One stream and its check, as a decompressor of one stream takes them: the bytes after
+// them are given back, whatever they are, and whatever the cuts.
+struct OneStream {
+    Outcome OUTCOME;
+    Bytes UNUSED;  // given back, then what the caller never gave
+};
+
+OneStream restore_one_stream(const Bytes& input, size_t piece, bool end_at_once) {
+    flosk_restorer* r = flosk_restorer_new();
+    EXPECT_NE(r, nullptr);
+    EXPECT_EQ(flosk_restorer_set(r, FLOSK_PARAM_ONE_STREAM, 1), FLOSK_OK);
+    OneStream o;
+    flosk_in in{input.data(), 0, 0};
+    Bytes room(3);
+    for (int calls = 0; calls < 1'000'000; ++calls) {
+        if (in.pos == in.size) in.size = std::min(input.size(), in.size + piece);
+        flosk_out out{room.data(), room.size(), 0};
+        const int end = end_at_once || in.size == input.size() ? 1 : 0;
+        o.OUTCOME.STATUS = flosk_restorer_run(r, &in, &out, end && in.size == input.size());
+        o.OUTCOME.SINK.insert(o.OUTCOME.SINK.end(), room.begin(),
+                              room.begin() + static_cast<ptrdiff_t>(out.pos));
+        if (o.OUTCOME.STATUS != FLOSK_MORE) break;
+    }
+    flosk_restorer_report(r, &o.OUTCOME.REPORT);
+    const void* unused = nullptr;
+    const size_t n = flosk_restorer_unused(r, &unused);
+    const auto* u = static_cast<const uint8_t*>(unused);
+    if (n > 0) o.UNUSED.assign(u, u + n);
+    o.UNUSED.insert(o.UNUSED.end(), input.begin() + static_cast<ptrdiff_t>(in.pos), input.end());
+    flosk_restorer_free(r);
+    return o;
+}
+
+TEST(Restorer, OneStreamEndsAtItsCheckAndGivesBackWhatFollows) {
+    const Bytes junk = test::bytes("and then some bytes that are not the check");
+    const Bytes check = test::check_of(R1);
+    const Bytes check_begun(check.begin(), check.begin() + 9);
+    const struct {
+        const char* WHAT;
+        Bytes INPUT;
+        flosk_status STATUS;
+        Bytes RESTORED;
+        size_t CONSUMED;  // the stream and its check
+        unsigned CHECKED;
+    } cases[] = {
+        {"a stream and its check, then more", concat({A, junk}), FLOSK_OK, R1, A.size(), 1},
+        {"a stream and its check, then another", concat({A, B}), FLOSK_OK, R1, A.size(), 1},
+        {"a stream without a check, then more", concat({S1, junk}), FLOSK_OK, R1, S1.size(), 0},
+        {"a stream without a check, alone", S1, FLOSK_OK, R1, S1.size(), 0},
+        {"a stream, then zeros", concat({S1, repeated(0, 20)}), FLOSK_OK, R1, S1.size(), 0},
+        {"a stream, then the start of a check", concat({S1, check_begun}), FLOSK_OK, R1, S1.size(),
+         0},
+        {"the empty input", {}, FLOSK_OK, {}, 0, 0},
+        {"a wrong check", concat({wrong_crc(A), junk}), FLOSK_DAMAGED, R1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{5}, size_t{4096}}) {
+            for (bool end_at_once : {false, true}) {
+                SCOPED_TRACE(std::string(c.WHAT) + ", pieces of " + std::to_string(piece) +
+                             (end_at_once ? ", end at once" : ""));
+                const OneStream o = restore_one_stream(c.INPUT, piece, end_at_once);
+                EXPECT_EQ(o.OUTCOME.STATUS, c.STATUS);
+                EXPECT_EQ(o.OUTCOME.SINK, c.RESTORED);
+                EXPECT_EQ(o.OUTCOME.REPORT.checked, c.CHECKED);
+                if (c.STATUS != FLOSK_OK) continue;
+                EXPECT_EQ(o.OUTCOME.REPORT.consumed, c.CONSUMED);
+                EXPECT_EQ(o.UNUSED, Bytes(c.INPUT.begin() + static_cast<ptrdiff_t>(c.CONSUMED),
+                                          c.INPUT.end()));
+            }
+        }
+    }
+}
+
+// Bytes that cannot begin its check end the stream at once; bytes that may, wait for more.
+TEST(Restorer, OneStreamDecidesAsSoonAsTheBytesTell) {
+    flosk_restorer* r = flosk_restorer_new();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(flosk_restorer_set(r, FLOSK_PARAM_ONE_STREAM, 1), FLOSK_OK);
+    Bytes room(100);
+    const Bytes not_a_check = concat({S1, test::bytes("FLX")});
+    flosk_in in{not_a_check.data(), not_a_check.size(), 0};
+    flosk_out out{room.data(), room.size(), 0};
+    EXPECT_EQ(flosk_restorer_run(r, &in, &out, 0), FLOSK_OK);
+    const Bytes may_be = concat({S1, test::bytes("FLK")});
+    flosk_restorer_reset(r);
+    in = {may_be.data(), may_be.size(), 0};
+    out = {room.data(), room.size(), 0};
+    EXPECT_EQ(flosk_restorer_run(r, &in, &out, 0), FLOSK_MORE);
+    EXPECT_EQ(in.pos, in.size);
+    EXPECT_EQ(flosk_restorer_run(r, &in, &out, 1), FLOSK_OK);
+    const void* unused = nullptr;
+    EXPECT_EQ(flosk_restorer_unused(r, &unused), 3u);
+    EXPECT_EQ(std::memcmp(unused, "FLK", 3), 0);
+    flosk_restorer_free(r);
+}
+
+}  // namespace
+}  // namespace unflosk
