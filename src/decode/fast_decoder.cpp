@@ -222,6 +222,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
         // The record of OLD's string and the byte after it moves to the new NEXT, a free slot.
         const uint32_t last = F.ENTRY[static_cast<size_t>(S.NEXT)];
         const int32_t made = S.NEXT - FIRST_CODE;
+        S.MADE_BELOW = std::max(S.MADE_BELOW, S.NEXT);
         const int32_t kept = fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
         S.BYTES_APART = kept * BYTES_APART_SHARE < made;
         S.NEXT = FIRST_CODE + kept;
@@ -389,8 +390,9 @@ void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     D.SKIP = S.SKIP ? int16_t{-1} : int16_t{0};
     D.FIN = F.OUT[static_cast<size_t>(last_at(F))];
     close_marks(F.DICT);
+    const auto made_below = static_cast<size_t>(std::max(S.MADE_BELOW, S.NEXT));
     for (size_t c = 0; c < TABLE_SIZE; ++c) {
-        const uint32_t key = F.DICT.KEY[c];
+        const uint32_t key = c >= FIRST_CODE && c < made_below ? F.DICT.KEY[c] : 0;
         D.DICT.PREFIX[c] = static_cast<int16_t>(key_prefix(key));
         D.DICT.SUFFIX[c] = static_cast<int16_t>(key_suffix(key));
         D.DICT.USES[c] = c >= FIRST_CODE ? F.DICT.MARK[c] : int16_t{0};

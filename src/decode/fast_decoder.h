@@ -68,6 +68,10 @@ struct FastState {
     int32_t WIDTH = START_WIDTH;
     int32_t NEXT = FIRST_CODE;
     int32_t OLD = 0;
+    // The highest NEXT before the last prune: slots from the larger of it and NEXT up have
+    // been no entry in this stream, and hold what the format's tables start with, zeros,
+    // whatever a decoder used again left in them.
+    int32_t MADE_BELOW = FIRST_CODE;
     bool SKIP = false;  // after a prune: the next decoded code makes no entry
     // Byte codes take a step of their own instead of a copy from the alphabet: where the
     // codes are mostly bytes, a branch that seldom changes is cheaper than their copies.
