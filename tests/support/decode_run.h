@@ -60,6 +60,7 @@ struct SessionRun {
     template <class Tick>
     StreamEnd run(Tick&& tick) {
         END = session_decode(S, tick);
+        if (!S.LITERAL) fast_literal_tables(S.DEC);
         return END;
     }
     // The restored bytes so far: those written, then the block still held.
@@ -68,7 +69,7 @@ struct SessionRun {
         bytes.insert(bytes.end(), S.WRITER.OUT_BLOCK.begin(), S.WRITER.OUT_BLOCK.begin() + S.WRITER.OUT_FILL);
         return bytes;
     }
-    // The literal decoder's state: the fast one hands its own over to it at the end.
+    // The literal decoder's state and tables: the fast one's, handed over at the end.
     const Decoder& decoder() const { return S.DEC.D; }
 };
 
