@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "corpora.h"
-#include "restore_once.h"
 #include "encode/encoder.h"
+#include "restore_once.h"
 
 namespace unflosk {
 namespace {
@@ -31,7 +31,8 @@ void bench_restore(benchmark::State& state, const Corpus* c) {
         if (Restore(*c) != static_cast<int64_t>(c->ORIGINAL.size())) std::abort();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c->ORIGINAL.size()));
-    state.counters["packed_ratio"] = static_cast<double>(c->PACKED.size()) / static_cast<double>(c->ORIGINAL.size());
+    state.counters["packed_ratio"] =
+        static_cast<double>(c->PACKED.size()) / static_cast<double>(c->ORIGINAL.size());
 }
 
 std::vector<std::unique_ptr<Corpus>> load_corpora() {
@@ -54,9 +55,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto corpora = load_corpora();
     for (const auto& c : corpora) {
-        benchmark::RegisterBenchmark(("literal/" + c->NAME).c_str(), bench_restore<restore_literal>, c.get())
+        benchmark::RegisterBenchmark(("literal/" + c->NAME).c_str(), bench_restore<restore_literal>,
+                                     c.get())
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("fast/" + c->NAME).c_str(), bench_restore<restore_fast>, c.get())
+        benchmark::RegisterBenchmark(("fast/" + c->NAME).c_str(), bench_restore<restore_fast>,
+                                     c.get())
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -16,10 +16,10 @@
 
 #include "corpora.h"
 #include "decode/checked_restore.h"
-#include "restore_once.h"
 #include "encode/encoder.h"
 #include "flosk.h"
 #include "lib/crc32.h"
+#include "restore_once.h"
 
 namespace unflosk {
 namespace {
@@ -98,7 +98,8 @@ int64_t library_restore_kept(const Corpus& c) {
 constexpr size_t PIECE = 1 << 16;
 
 template <class Context>
-int64_t drive(Context* c, flosk_status (*run)(Context*, flosk_in*, flosk_out*, int), const std::vector<uint8_t>& input) {
+int64_t drive(Context* c, flosk_status (*run)(Context*, flosk_in*, flosk_out*, int),
+              const std::vector<uint8_t>& input) {
     static std::vector<uint8_t> room(PIECE);
     int64_t count = 0;
     flosk_status status = FLOSK_MORE;

@@ -17,8 +17,10 @@ namespace {
 std::vector<uint8_t> message() {
     std::string s;
     for (int i = 0; s.size() < 1024; ++i)
-        s += "{\"id\": " + std::to_string(1000 + i * 37) + ", \"name\": \"item " + std::to_string(i) +
-             "\", \"tags\": [\"red\", \"blue\"], \"price\": " + std::to_string(i * 3 % 97) + ".5}\n";
+        s += "{\"id\": " + std::to_string(1000 + i * 37) + ", \"name\": \"item " +
+             std::to_string(i) +
+             "\", \"tags\": [\"red\", \"blue\"], \"price\": " + std::to_string(i * 3 % 97) +
+             ".5}\n";
     s.resize(1024);
     return {s.begin(), s.end()};
 }
@@ -28,7 +30,8 @@ const std::vector<uint8_t> MESSAGE = message();
 std::vector<uint8_t> flosk_packed() {
     std::vector<uint8_t> out(flosk_pack_bound(MESSAGE.size()));
     size_t n = 0;
-    if (flosk_pack_buffer(MESSAGE.data(), MESSAGE.size(), out.data(), out.size(), &n, nullptr) != FLOSK_OK)
+    if (flosk_pack_buffer(MESSAGE.data(), MESSAGE.size(), out.data(), out.size(), &n, nullptr) !=
+        FLOSK_OK)
         std::abort();
     out.resize(n);
     return out;
@@ -63,8 +66,8 @@ void restore_buffer(benchmark::State& state) {
     std::vector<uint8_t> out(MESSAGE.size());
     for (auto _ : state) {
         size_t n = 0;
-        if (flosk_restore_buffer(FLOSK_PACKED.data(), FLOSK_PACKED.size(), out.data(), out.size(), &n, nullptr) !=
-            FLOSK_OK)
+        if (flosk_restore_buffer(FLOSK_PACKED.data(), FLOSK_PACKED.size(), out.data(), out.size(),
+                                 &n, nullptr) != FLOSK_OK)
             std::abort();
         benchmark::DoNotOptimize(out.data());
     }
@@ -75,7 +78,8 @@ void zlib_uncompress(benchmark::State& state) {
     std::vector<uint8_t> out(MESSAGE.size());
     for (auto _ : state) {
         uLongf n = out.size();
-        if (uncompress(out.data(), &n, ZLIB_PACKED.data(), ZLIB_PACKED.size()) != Z_OK) std::abort();
+        if (uncompress(out.data(), &n, ZLIB_PACKED.data(), ZLIB_PACKED.size()) != Z_OK)
+            std::abort();
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MESSAGE.size()));
@@ -88,7 +92,8 @@ void packer_reused(benchmark::State& state) {
         flosk_packer_reset(p);
         flosk_in in{MESSAGE.data(), MESSAGE.size(), 0};
         flosk_out o{out.data(), out.size(), 0};
-        if (flosk_packer_run(p, &in, &o, 1) != FLOSK_OK || o.pos != FLOSK_PACKED.size()) std::abort();
+        if (flosk_packer_run(p, &in, &o, 1) != FLOSK_OK || o.pos != FLOSK_PACKED.size())
+            std::abort();
         benchmark::DoNotOptimize(out.data());
     }
     flosk_packer_free(p);
@@ -99,7 +104,8 @@ void pack_buffer(benchmark::State& state) {
     std::vector<uint8_t> out(flosk_pack_bound(MESSAGE.size()));
     for (auto _ : state) {
         size_t n = 0;
-        if (flosk_pack_buffer(MESSAGE.data(), MESSAGE.size(), out.data(), out.size(), &n, nullptr) != FLOSK_OK)
+        if (flosk_pack_buffer(MESSAGE.data(), MESSAGE.size(), out.data(), out.size(), &n,
+                              nullptr) != FLOSK_OK)
             std::abort();
         benchmark::DoNotOptimize(out.data());
     }
@@ -127,8 +133,8 @@ BENCHMARK(zlib_compress);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("message: %zu bytes; flosk packs it to %zu, zlib to %zu\n", MESSAGE.size(), FLOSK_PACKED.size(),
-                ZLIB_PACKED.size());
+    std::printf("message: %zu bytes; flosk packs it to %zu, zlib to %zu\n", MESSAGE.size(),
+                FLOSK_PACKED.size(), ZLIB_PACKED.size());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -19,10 +19,12 @@ inline int64_t restore_counting(std::span<const uint8_t> packed, bool literal) {
     int64_t count = 0;
     S->LITERAL = literal;
     session_begin(*S, memory_input(in),
-                  Output{&count, [](void* ctx, const uint8_t*, int32_t n) { *static_cast<int64_t*>(ctx) += n; }},
+                  Output{&count, [](void* ctx, const uint8_t*,
+                                    int32_t n) { *static_cast<int64_t*>(ctx) += n; }},
                   false);
     int16_t ticks = 0;
-    if (session_decode(*S, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END) std::abort();
+    if (session_decode(*S, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END)
+        std::abort();
     write_tail(S->WRITER);
     return count;
 }

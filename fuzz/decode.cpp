@@ -56,7 +56,8 @@ struct DirectRun {
     int64_t BITS = 0;   // their widths added up
     Ticks TICKS;
 
-    explicit DirectRun(std::span<const uint8_t> packed) : RUN({packed.begin(), packed.end()}, true) {}
+    explicit DirectRun(std::span<const uint8_t> packed)
+        : RUN({packed.begin(), packed.end()}, true) {}
     int64_t produced() const {
         return static_cast<int64_t>(RUN.SINK.BYTES.size()) + RUN.S.WRITER.OUT_FILL;
     }
@@ -101,14 +102,16 @@ std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
 // most codes take the plain loop's own reading, and each report the tick it falls on.
 std::unique_ptr<test::SessionRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal,
                                               int32_t every) {
-    auto run = std::make_unique<test::SessionRun>(std::vector<uint8_t>(packed.begin(), packed.end()), false, every);
+    auto run = std::make_unique<test::SessionRun>(
+        std::vector<uint8_t>(packed.begin(), packed.end()), false, every);
     test::SessionRun& X = *run;
     const size_t step = 2 * static_cast<size_t>(every);  // literal holds two values a tick
     size_t ticks = 0;
     X.run([&] {
         const size_t at = ticks + step - 2;
         check(at + 2 <= literal.size(), "the fast decoder reports more often");
-        check(literal[at] == X.S.READER.CONSUMED && literal[at + 1] == static_cast<int64_t>(X.SINK.WRITES.size()),
+        check(literal[at] == X.S.READER.CONSUMED &&
+                  literal[at + 1] == static_cast<int64_t>(X.SINK.WRITES.size()),
               "the decoders report at different CONSUMED or writes");
         ticks += step;
     });
@@ -144,14 +147,17 @@ void check_same_checked(std::span<const uint8_t> packed) {
     const StreamCheck& x = a.REPORT;
     const StreamCheck& y = b.REPORT;
     check(x.DAMAGE == y.DAMAGE, "the checked restores find different damage");
-    check(x.RESTORED == y.RESTORED && a.BYTES == b.BYTES, "the checked restores restore different bytes");
-    check(x.BAD_BIT == y.BAD_BIT && x.BAD_CODE == y.BAD_CODE && x.BAD_WIDTH == y.BAD_WIDTH && x.NEXT == y.NEXT,
+    check(x.RESTORED == y.RESTORED && a.BYTES == b.BYTES,
+          "the checked restores restore different bytes");
+    check(x.BAD_BIT == y.BAD_BIT && x.BAD_CODE == y.BAD_CODE && x.BAD_WIDTH == y.BAD_WIDTH &&
+              x.NEXT == y.NEXT,
           "the checked restores report different bad codes");
     check(a.TICKS == b.TICKS, "the checked restores tick differently");
     if (x.DAMAGE == Damage::NONE) {
         check(x.PACKED == y.PACKED, "the checked restores end the stream at different bytes");
         check(a.AFTER_ALL == b.AFTER_ALL, "the checked restores hand back different bytes");
-        check(!y.INPUT_ENDED || x.INPUT_ENDED, "the fast checked restore saw the end the literal one did not");
+        check(!y.INPUT_ENDED || x.INPUT_ENDED,
+              "the fast checked restore saw the end the literal one did not");
     }
 }
 

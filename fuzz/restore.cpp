@@ -35,23 +35,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace unflosk;
     const std::span<const uint8_t> input(data, size);
     const test::ContextRun whole = test::restore_whole(input);
-    check(whole.STATUS == FLOSK_OK || whole.STATUS == FLOSK_DAMAGED, "a restore of bytes in memory failed");
+    check(whole.STATUS == FLOSK_OK || whole.STATUS == FLOSK_DAMAGED,
+          "a restore of bytes in memory failed");
 
     // The cuts and rooms, as the input picks them: small ones often, where the edges are.
     const uint32_t seed = flosk_crc32(0, data, size);
     const size_t most_in = size > 0 ? 1 + data[0] % 64 * (data[0] & 0x80 ? 97 : 1) : 1;
     const size_t most_room = size > 1 ? 1 + data[1] % 64 * (data[1] & 0x80 ? 1031 : 1) : 1;
-    const test::Feeding feeding{test::random_sizes(seed, most_in), test::random_sizes(~seed, most_room),
+    const test::Feeding feeding{test::random_sizes(seed, most_in),
+                                test::random_sizes(~seed, most_room),
                                 size > 2 && (data[2] & 1) != 0};
     flosk_restorer* r = shared_restorer();
     flosk_restorer_reset(r);
     const test::ContextRun cut = test::run_restorer(r, input, feeding);
     check(cut.CONTRACT_KEPT, "the restorer broke its contract");
-    check(test::same_outcome(cut, whole), "the restorer in pieces differs from the one-shot restore");
+    check(test::same_outcome(cut, whole),
+          "the restorer in pieces differs from the one-shot restore");
 
     // One stream: the start of what every stream gives, and what follows it given back.
     flosk_restorer* one = flosk_restorer_new();
-    check(one != nullptr && flosk_restorer_set(one, FLOSK_PARAM_ONE_STREAM, 1) == FLOSK_OK, "no restorer");
+    check(one != nullptr && flosk_restorer_set(one, FLOSK_PARAM_ONE_STREAM, 1) == FLOSK_OK,
+          "no restorer");
     flosk_in in{data, size, 0};
     std::vector<uint8_t> out, room(most_room);
     flosk_status status = FLOSK_MORE;
@@ -68,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         flosk_restorer_report(one, &rep);
         const void* unused = nullptr;
         const size_t n = flosk_restorer_unused(one, &unused);
-        std::vector<uint8_t> rest(static_cast<const uint8_t*>(unused), static_cast<const uint8_t*>(unused) + n);
+        std::vector<uint8_t> rest(static_cast<const uint8_t*>(unused),
+                                  static_cast<const uint8_t*>(unused) + n);
         rest.insert(rest.end(), data + in.pos, data + size);
-        check(rep.consumed <= size && std::equal(rest.begin(), rest.end(), data + rep.consumed, data + size) &&
+        check(rep.consumed <= size &&
+                  std::equal(rest.begin(), rest.end(), data + rep.consumed, data + size) &&
                   rest.size() == size - rep.consumed,
               "one stream does not give back what follows it");
     }

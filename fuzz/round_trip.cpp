@@ -41,7 +41,8 @@ std::vector<uint8_t> pack_whole(std::span<const uint8_t> input) {
               input.data(), input.size(), &one_thread,
               [](void* ctx, const void* data, size_t n) {
                   auto& o = *static_cast<std::vector<uint8_t>*>(ctx);
-                  o.insert(o.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+                  o.insert(o.end(), static_cast<const uint8_t*>(data),
+                           static_cast<const uint8_t*>(data) + n);
                   return 0;
               },
               &out, nullptr) == FLOSK_OK,
@@ -53,7 +54,8 @@ std::vector<uint8_t> pack_whole(std::span<const uint8_t> input) {
 void check_contexts(std::span<const uint8_t> input) {
     const uint32_t seed = flosk_crc32(0, input.data(), input.size());
     const size_t most = input.empty() ? 1 : 1 + input.back() % 128 * (input.back() & 0x80 ? 61 : 1);
-    const test::Feeding feeding{test::random_sizes(seed, most), test::random_sizes(seed ^ 0x5A5A, most)};
+    const test::Feeding feeding{test::random_sizes(seed, most),
+                                test::random_sizes(seed ^ 0x5A5A, most)};
     const std::vector<uint8_t> packed = pack_whole(input);
     flosk_packer* p = flosk_packer_new();
     check(p != nullptr && flosk_packer_set(p, FLOSK_PARAM_THREADS, 1) == FLOSK_OK, "no packer");

@@ -45,8 +45,8 @@ struct ContextRun {
 // comes out in rooms of the sizes given.
 template <class Context>
 ContextRun drive(Context* c, flosk_status (*run)(Context*, flosk_in*, flosk_out*, int),
-                 flosk_status (*report)(const Context*, flosk_report*), std::span<const uint8_t> input,
-                 const Feeding& f) {
+                 flosk_status (*report)(const Context*, flosk_report*),
+                 std::span<const uint8_t> input, const Feeding& f) {
     ContextRun o;
     flosk_in in{input.data(), 0, 0};
     std::vector<uint8_t> room;
@@ -76,7 +76,8 @@ ContextRun drive(Context* c, flosk_status (*run)(Context*, flosk_in*, flosk_out*
     return o;
 }
 
-inline ContextRun run_restorer(flosk_restorer* r, std::span<const uint8_t> input, const Feeding& f) {
+inline ContextRun run_restorer(flosk_restorer* r, std::span<const uint8_t> input,
+                               const Feeding& f) {
     return drive(r, flosk_restorer_run, flosk_restorer_report, input, f);
 }
 inline ContextRun run_packer(flosk_packer* p, std::span<const uint8_t> input, const Feeding& f) {
@@ -90,7 +91,8 @@ inline ContextRun restore_whole(std::span<const uint8_t> input) {
         input.data(), input.size(),
         [](void* ctx, const void* data, size_t n) {
             auto& out = *static_cast<std::vector<uint8_t>*>(ctx);
-            out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+            out.insert(out.end(), static_cast<const uint8_t*>(data),
+                       static_cast<const uint8_t*>(data) + n);
             return 0;
         },
         &o.OUT, &o.REPORT);
@@ -100,13 +102,15 @@ inline ContextRun restore_whole(std::span<const uint8_t> input) {
 // Whether two restores gave the same bytes, status and every field of the report.
 inline bool same_outcome(const ContextRun& a, const ContextRun& b) {
     const flosk_report &x = a.REPORT, &y = b.REPORT;
-    const bool same_reason = (x.reason == nullptr) == (y.reason == nullptr) &&
-                             (x.reason == nullptr || std::string_view(x.reason) == std::string_view(y.reason));
-    return a.STATUS == b.STATUS && a.OUT == b.OUT && x.restored == y.restored && x.consumed == y.consumed &&
-           x.damage_byte == y.damage_byte && x.damage_bit == y.damage_bit && same_reason && x.streams == y.streams &&
-           x.checked == y.checked && x.trailing == y.trailing && x.padding == y.padding && x.damage == y.damage &&
-           x.bad_code == y.bad_code && x.next_entry == y.next_entry && x.error == y.error &&
-           x.classic_status == y.classic_status && x.sound == y.sound;
+    const bool same_reason =
+        (x.reason == nullptr) == (y.reason == nullptr) &&
+        (x.reason == nullptr || std::string_view(x.reason) == std::string_view(y.reason));
+    return a.STATUS == b.STATUS && a.OUT == b.OUT && x.restored == y.restored &&
+           x.consumed == y.consumed && x.damage_byte == y.damage_byte &&
+           x.damage_bit == y.damage_bit && same_reason && x.streams == y.streams &&
+           x.checked == y.checked && x.trailing == y.trailing && x.padding == y.padding &&
+           x.damage == y.damage && x.bad_code == y.bad_code && x.next_entry == y.next_entry &&
+           x.error == y.error && x.classic_status == y.classic_status && x.sound == y.sound;
 }
 
 }  // namespace unflosk::test

@@ -66,7 +66,8 @@ struct SessionRun {
     // The restored bytes so far: those written, then the block still held.
     std::vector<uint8_t> restored() const {
         std::vector<uint8_t> bytes = SINK.BYTES;
-        bytes.insert(bytes.end(), S.WRITER.OUT_BLOCK.begin(), S.WRITER.OUT_BLOCK.begin() + S.WRITER.OUT_FILL);
+        bytes.insert(bytes.end(), S.WRITER.OUT_BLOCK.begin(),
+                     S.WRITER.OUT_BLOCK.begin() + S.WRITER.OUT_FILL);
         return bytes;
     }
     // The literal decoder's state and tables: the fast one's, handed over at the end.

@@ -9,9 +9,9 @@
 namespace unflosk::test {
 
 struct Outcome {
-    int STATUS = -1;     // exit status; -1 when the program did not exit normally
-    std::string OUT;     // everything it wrote to standard output
-    std::string ERR;     // everything it wrote to standard error
+    int STATUS = -1;  // exit status; -1 when the program did not exit normally
+    std::string OUT;  // everything it wrote to standard output
+    std::string ERR;  // everything it wrote to standard error
 };
 
 // Runs program with args in dir, standard output and error into pipes, standard input
