@@ -52,7 +52,7 @@ export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
 "$root/usr/bin/unflosk" samples/sample.pak "$root/sample.txt" >/dev/null
 cmp "$root/sample.txt" samples/sample.txt
 "$root/usr/bin/flosk" -c samples/sample.txt | "$root/usr/bin/flosk" -dc | cmp - samples/sample.txt
-[ "$("$root/usr/bin/flosk" --version)" = "flosk $version" ]
+[ "$("$root/usr/bin/flosk" --version | head -1)" = "flosk $version" ]
 for page in man1/unflosk.1 man1/flosk.1 man3/flosk.3; do
   [ -n "$(MANWIDTH=80 man -l "$root/usr/share/man/$page.gz" 2>/dev/null)" ] || { echo "$page does not render" >&2; exit 1; }
 done

@@ -13,7 +13,7 @@ foreach(file ${BINDIR}/unflosk ${BINDIR}/flosk ${MANDIR}/man1/unflosk.1 ${MANDIR
   endif()
 endforeach()
 execute_process(COMMAND ${prefix}/${BINDIR}/flosk --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT version STREQUAL "flosk ${VERSION}\n")
+if(NOT rc EQUAL 0 OR NOT version MATCHES "^flosk ${VERSION}\n[^\n]*MIT License[^\n]*\n$")
   message(FATAL_ERROR "installed flosk --version: ${rc} '${version}'")
 endif()
 execute_process(COMMAND ${prefix}/${BINDIR}/unflosk OUTPUT_VARIABLE thanks RESULT_VARIABLE rc)

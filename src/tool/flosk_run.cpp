@@ -24,6 +24,9 @@ namespace {
 constexpr const char* STDIN_NAME = "(stdin)";
 constexpr const char* STDOUT_NAME = "(stdout)";
 constexpr const char* SUFFIX = ".pak";
+// --version's line after the version, as gzip names its licence there; LICENSE has the text.
+constexpr const char* LICENCE_LINE =
+    "This is free software under the MIT License (Expat); there is NO WARRANTY.\n";
 
 void say(const std::string& text) { write_best_effort(STANDARD_ERROR, "flosk: " + text + "\n"); }
 
@@ -406,7 +409,7 @@ int run_flosk(const std::vector<std::string>& args) {
         return FLOSK_OK;
     }
     if (O.VERSION) {
-        write_best_effort(STANDARD_OUTPUT, std::string("flosk ") + FLOSK_VERSION + "\n");
+        write_best_effort(STANDARD_OUTPUT, std::string("flosk ") + FLOSK_VERSION + "\n" + LICENCE_LINE);
         return FLOSK_OK;
     }
     if (O.FILES.empty()) O.FILES.push_back("-");

@@ -170,7 +170,7 @@ std::string usage_text() {
            "  -v, --verbose     a line per file with its sizes\n"
            "  -1 ... -9         ignored: the format has one way of packing\n"
            "  -h, --help        this text\n"
-           "  -V, --version     the version\n"
+           "  -V, --version     the version and the licence\n"
            "\n"
            "Long options may be shortened to any beginning that names one option.\n"
            "Exit status: 0 success, 1 an error, 2 a damaged stream.\n";
