@@ -1,5 +1,6 @@
-# cmake -P: installs the build into a scratch prefix and checks that both programs and
-# both man pages arrive, that the installed programs run, and that the pages render.
+# cmake -P: installs the build into a scratch prefix and checks that the programs
+# (floskcat a link to flosk) and their man pages arrive, that the installed programs run,
+# and that the pages render.
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -7,7 +8,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
-foreach(file ${BINDIR}/unflosk ${BINDIR}/flosk ${MANDIR}/man1/unflosk.1 ${MANDIR}/man1/flosk.1)
+foreach(file ${BINDIR}/unflosk ${BINDIR}/flosk ${BINDIR}/floskcat ${MANDIR}/man1/unflosk.1
+             ${MANDIR}/man1/flosk.1 ${MANDIR}/man1/floskcat.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -15,6 +17,16 @@ endforeach()
 execute_process(COMMAND ${prefix}/${BINDIR}/flosk --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT version MATCHES "^flosk ${VERSION}\n[^\n]*MIT License[^\n]*\n$")
   message(FATAL_ERROR "installed flosk --version: ${rc} '${version}'")
+endif()
+file(READ_SYMLINK ${prefix}/${BINDIR}/floskcat link)
+if(NOT link STREQUAL "flosk")
+  message(FATAL_ERROR "installed floskcat is not a link to flosk: '${link}'")
+endif()
+execute_process(COMMAND ${prefix}/${BINDIR}/floskcat ${SAMPLES}/sample.pak OUTPUT_VARIABLE restored
+                RESULT_VARIABLE rc)
+file(READ ${SAMPLES}/sample.txt expected)
+if(NOT rc EQUAL 0 OR NOT restored STREQUAL expected)
+  message(FATAL_ERROR "installed floskcat does not restore the sample to standard output: ${rc}")
 endif()
 execute_process(COMMAND ${prefix}/${BINDIR}/unflosk OUTPUT_VARIABLE thanks RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT thanks STREQUAL "Thanks For Using UNFLOSK.EXE Version 1.2\n")

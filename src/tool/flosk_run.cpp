@@ -396,6 +396,13 @@ std::string unpacked_name(const std::string& name) {
     return base;
 }
 
+std::vector<std::string> arguments_for(std::string_view program, std::vector<std::string> args) {
+    const size_t slash = program.rfind('/');
+    if (program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "floskcat")
+        args.insert(args.begin(), "-dc");
+    return args;
+}
+
 int run_flosk(const std::vector<std::string>& args) {
     ParsedOptions P = parse_options(args);
     if (!P.ERROR.empty()) {
