@@ -21,9 +21,10 @@ int run_flosk(const std::vector<std::string>& args);
 // floskcat (its last component) they follow -dc, as zcat is gzip -dc.
 std::vector<std::string> arguments_for(std::string_view program, std::vector<std::string> args);
 
-// The name -d gives the restored file: name less its .pak suffix, in any case (legacy
-// files are often in capitals); empty when name has no such suffix or nothing before it.
-std::string unpacked_name(const std::string& name);
-bool has_pak_suffix(const std::string& name);
+// The name -d gives the restored file: name less its suffix (.pak, or -S's), in any case
+// (legacy files are often in capitals); empty when name has no such suffix or nothing
+// before it.
+std::string unpacked_name(const std::string& name, std::string_view suffix);
+bool has_suffix(const std::string& name, std::string_view suffix);
 
 }  // namespace unflosk
