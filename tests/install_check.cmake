@@ -1,6 +1,6 @@
 # cmake -P: installs the build into a scratch prefix and checks that the programs
-# (floskcat a link to flosk) and their man pages arrive, that the installed programs run,
-# and that the pages render.
+# (floskcat a link to flosk), their man pages and the bash completion arrive, that the
+# installed programs run, and that the pages render.
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -9,7 +9,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
 foreach(file ${BINDIR}/unflosk ${BINDIR}/flosk ${BINDIR}/floskcat ${MANDIR}/man1/unflosk.1
-             ${MANDIR}/man1/flosk.1 ${MANDIR}/man1/floskcat.1)
+             ${MANDIR}/man1/flosk.1 ${MANDIR}/man1/floskcat.1
+             ${DATADIR}/bash-completion/completions/flosk ${DATADIR}/bash-completion/completions/floskcat)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
