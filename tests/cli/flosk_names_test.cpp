@@ -26,8 +26,13 @@ std::string get(const TempDir& dir, const std::string& name) {
 
 // 65 66 259 261 260 256 at 9 bits: ABABABABA, then the end code (no check).
 const std::string ABABABABA = text(test::pack_stream({65, 66, 259, 261, 260, 256}));
-// 65, 66, then 300 above the next entry 260 at bit 18.
-const std::string DAMAGED = text(test::pack_stream({65, 66, 300, 256}));
+// 150 literal A's, then 500 above the next entry 408 at bit 1350 (byte 168, bit 6): past
+// the first 128 bytes, so damage and not a file that is not packed.
+std::string damaged() {
+    std::vector<int> codes(150, 65);
+    codes.insert(codes.end(), {500, 256});
+    return text(test::pack_stream(codes));
+}
 
 // floskcat is flosk -dc by the last component of its name, whether a link or a copy
 // starts it: every FILE restored to standard output in order, every input kept.
@@ -38,7 +43,7 @@ TEST(FloskNames, FloskcatRestoresToStandardOutput) {
     std::filesystem::copy_file(FLOSK_BINARY, dir.at("floskcat"));
     put(dir, "a.pak", ABABABABA);
     put(dir, "b.pak", ABABABABA);
-    put(dir, "bad.pak", DAMAGED);
+    put(dir, "bad.pak", damaged());
     struct Case {
         const char* WHAT;
         std::string PROGRAM;
@@ -55,9 +60,9 @@ TEST(FloskNames, FloskcatRestoresToStandardOutput) {
         {"standard input", dir.at("bin/floskcat"), {}, ABABABABA, 0, "ABABABABA", ""},
         {"flosk's other options", dir.at("bin/floskcat"), {"-v", "--", "a.pak"}, "", 0, "ABABABABA",
          "flosk: a.pak: restored 9 bytes from 7 (no check stored), (stdout)\n"},
-        {"a damaged file", dir.at("bin/floskcat"), {"bad.pak"}, "", 2, "AB",
-         "flosk: bad.pak: damaged stream at byte 2, bit 2: code 300 above the next entry 260; the "
-         "2 bytes before it went to standard output\n"},
+        {"a damaged file", dir.at("bin/floskcat"), {"bad.pak"}, "", 2, std::string(150, 'A'),
+         "flosk: bad.pak: damaged stream at byte 168, bit 6: code 500 above the next entry 408; the "
+         "150 bytes before it went to standard output\n"},
         {"-t, which writes nothing", dir.at("bin/floskcat"), {"-t", "a.pak"}, "", 1, "",
          "flosk: -t writes nothing, so it takes neither -c nor -o\n"
          "Try 'flosk --help' for more information.\n"},
