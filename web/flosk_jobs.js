@@ -10,6 +10,10 @@
   const SLICE = 16 << 20;
   const FOLD = 16 << 20;      // output bytes gathered before they are folded into one Blob
   const STATUS = ['OK', 'ERROR', 'DAMAGED'];  // flosk_status, in its order
+  // flosk_damage, in its order, without FLOSK_DAMAGE_
+  const DAMAGE = ['NONE', 'NOT_PACKED', 'CODE_ABOVE_NEXT', 'FOURTH_WIDEN', 'DICTIONARY_FULL',
+                  'CYCLIC_CHAIN', 'TRUNCATED', 'WRONG_CHECK', 'UNCHECKED_TAIL', 'MISSING_CHECK',
+                  'AFTER_CHECK'];
 
   function hasPakSuffix(name) {
     return name.length >= 4 && name.slice(-4).replace(/[A-Z]/g, (c) => c.toLowerCase()) === '.pak';
@@ -26,6 +30,36 @@
     return name + '.pak';
   }
 
+  // A download name not yet taken, made as browsers make a second download of the same
+  // name: NAME (2).EXT, NAME (3).EXT, ..., the number before the last extension (none for
+  // a name that starts with its only dot). taken: a Set of names, to which it is added.
+  function uniqueName(name, taken) {
+    let unique = name;
+    if (taken.has(unique)) {
+      const dot = name.lastIndexOf('.');
+      const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+      for (let n = 2; taken.has(unique); n++) unique = stem + ' (' + n + ')' + ext;
+    }
+    taken.add(unique);
+    return unique;
+  }
+
+  // A size as people read it, in powers of 1000 (kB, MB, GB, TB) with three significant
+  // digits, and the exact count for the hover text.
+  function sizeText(n) {
+    const exact = bytes(n);
+    if (n < 1000) return {text: exact, exact};
+    const units = ['kB', 'MB', 'GB', 'TB'];
+    let value = n / 1000;
+    let unit = 0;
+    while (value >= 999.95 && unit < units.length - 1) {
+      value /= 1000;
+      unit++;
+    }
+    const digits = value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
+    return {text: value.toFixed(digits) + ' ' + units[unit], exact};
+  }
+
   // How unflosk shows a name: letters a to z in capitals, nothing else changed.
   function shownName(name) {
     return name.replace(/[a-z]/g, (c) => c.toUpperCase());
@@ -39,41 +73,61 @@
     return (whole > 0 ? (100 * part) / whole : 0).toFixed(1) + '%';
   }
 
-  // Where damage starts, as flosk says it: the bad code's first bit, counted from 0,
-  // lowest bit first as the codes are packed.
-  function damageText(r) {
-    return 'damaged stream at byte ' + r.damageByte + ', bit ' + r.damageBit + ': ' + r.reason;
+  // What the page does with a finished job (report: readReport's), by the library's own
+  // judgement: the state, whether the result is offered at once, whether Salvage would
+  // keep bytes.
+  function outcome(kind, report) {
+    if (report.status === 'ERROR') return {state: 'error', offer: false, salvage: false};
+    if (kind === 'pack') return {state: 'packed', offer: true, salvage: false};
+    if (report.status === 'OK') return {state: 'restored', offer: true, salvage: false};
+    if (report.damage === 'NOT_PACKED') return {state: 'not-packed', offer: false, salvage: false};
+    return {state: 'damaged', offer: report.sound,
+            salvage: !report.sound && report.restored > 0};
   }
 
-  // The status line for a finished job, in flosk's words. job: {kind, name, output,
-  // report, read, written, salvaged, error}.
-  function statusText(job) {
+  // Until the library describes the outcome itself: flosk's words for it.
+  function describeOf(r) {
+    if (r.describe !== null && r.describe !== undefined) return r.describe;
+    if (r.status === 'ERROR') return r.reason || 'failed';
+    if (r.status === 'DAMAGED') {
+      return 'damaged stream at byte ' + r.damageByte + ', bit ' + r.damageBit + ': ' + r.reason;
+    }
+    return r.padding ? 'warning: ' + bytes(r.trailing) + ' of padding after the end ignored' : '';
+  }
+
+  // flosk -v's line for a pack: the sizes, the ratio, the output.
+  function packedLine(name, read, written, output) {
+    return 'flosk: ' + name + ': packed ' + bytes(read) + ' into ' + written + ' (' +
+        percent(written, read) + '), ' + output;
+  }
+
+  // The status line for a finished job, in flosk's words, as three parts: what comes
+  // before the damage text, the damage text (empty unless damaged), what follows it. job:
+  // {kind, name, output, report, read, written, salvaged, error}.
+  function statusParts(job) {
     const r = job.report;
     const head = 'flosk: ' + job.name + ': ';
-    if (r.status === 'ERROR') return head + (job.error || r.reason || 'failed');
-    if (job.kind === 'pack') {
-      return head + 'packed ' + bytes(job.read) + ' into ' + job.written + ' (' +
-          percent(job.written, job.read) + '), ' + job.output;
-    }
+    const said = describeOf(r);
+    if (r.status === 'ERROR') return [head + (job.error || said), '', ''];
+    if (job.kind === 'pack') return [packedLine(job.name, job.read, job.written, job.output), '', ''];
+    const kept = bytes(r.restored);
     if (r.status === 'DAMAGED') {
-      const kept = bytes(r.restored);
-      return head + damageText(r) + '; ' +
-          (job.salvaged ? 'kept ' + kept + ' in ' + job.output
-                        : 'nothing kept (Salvage keeps the ' + kept + ' before it)');
+      const what = outcome(job.kind, r);
+      let tail;
+      if (what.offer || job.salvaged) tail = '; kept ' + kept + ' in ' + job.output;
+      else if (what.salvage) tail = '; nothing kept (Salvage keeps the ' + kept + ' before it)';
+      else tail = '; nothing kept';
+      return [head, said, tail];
     }
-    let text = head + 'restored ' + bytes(r.restored) + ' from ' + r.consumed + ', ' +
-        (r.streams === 1 ? '1 stream' : r.streams + ' streams') + ', ';
-    if (r.checked === r.streams) text += r.streams === 1 ? 'check verified' : 'checks verified';
-    else if (r.checked === 0) text += 'no check stored';
-    else text += r.checked + ' with a verified check';
-    text += ', ' + job.output;
-    if (r.trailing > 0) {
-      text += '; warning: ' + (r.reason ||
-          bytes(r.trailing) + ' after the end' + (r.padding ? ' (padding)' : '') + ' ignored');
-    } else if (r.reason) {
-      text += '; warning: ' + r.reason;
-    }
-    return text;
+    // flosk -v's line, and the warning that flosk prints before it.
+    const streams = r.streams > 1 ? ' (' + r.streams + ' streams)'
+                                  : r.checked < r.streams ? ' (no check stored)' : '';
+    return [head + 'restored ' + kept + ' from ' + r.consumed + streams + ', ' + job.output +
+            (said ? '; ' + said : ''), '', ''];
+  }
+
+  function statusText(job) {
+    return statusParts(job).join('');
   }
 
   // Hands out a Blob (a File) in slices; FileReaderSync exists in workers only.
@@ -163,6 +217,70 @@
     };
   }
 
+  // Writes straight into a file of the origin-private file system through its sync
+  // access handle, from wherever the bytes are (the module's memory): no copy is kept.
+  // finish() flushes and closes it, so that the page can take the File.
+  function handleSink(handle) {
+    let at = 0;
+    return {
+      write(view) {
+        const n = handle.write(view, {at});
+        if (n !== view.length) throw new Error('the disk is full (' + at + ' bytes kept)');
+        at += n;
+      },
+      finish() {
+        handle.flush();
+        handle.close();
+      },
+    };
+  }
+
+  // The reflected CRC-32 of zip and gzip (polynomial 0xEDB88320), eight bytes a step.
+  const CRC_TABLES = (() => {
+    const t = new Int32Array(8 * 256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      t[n] = c;
+    }
+    for (let k = 1; k < 8; k++) {
+      for (let n = 0; n < 256; n++) {
+        const before = t[(k - 1) * 256 + n];
+        t[k * 256 + n] = (before >>> 8) ^ t[before & 0xff];
+      }
+    }
+    return t;
+  })();
+
+  function crc32(crc, view) {
+    const t = CRC_TABLES;
+    let c = ~crc;
+    let i = 0;
+    const n = view.length;
+    for (; i + 8 <= n; i += 8) {
+      c ^= view[i] | (view[i + 1] << 8) | (view[i + 2] << 16) | (view[i + 3] << 24);
+      c = t[1792 + (c & 0xff)] ^ t[1536 + ((c >>> 8) & 0xff)] ^ t[1280 + ((c >>> 16) & 0xff)] ^
+          t[1024 + (c >>> 24)] ^ t[768 + view[i + 4]] ^ t[512 + view[i + 5]] ^
+          t[256 + view[i + 6]] ^ t[view[i + 7]];
+    }
+    for (; i < n; i++) c = t[(c ^ view[i]) & 0xff] ^ (c >>> 8);
+    return ~c >>> 0;
+  }
+
+  // Keeps nothing but the CRC-32 of what it was given.
+  function crcSink() {
+    let crc = 0;
+    return {
+      write(view) { crc = crc32(crc, view); },
+      value() { return crc; },
+    };
+  }
+
+  // Gives every write to each sink in turn.
+  function teeSink(...sinks) {
+    return {write(view) { for (const s of sinks) s.write(view); }};
+  }
+
   function bytesSink() {
     const pieces = [];
     let total = 0;
@@ -184,8 +302,11 @@
   }
 
   function readReport(module, address) {
-    const f = module.HEAPF64.subarray(address / 8, address / 8 + 9);
-    const reason = module.HEAPU32[(address + 72) / 4];
+    const f = module.HEAPF64.subarray(address / 8, address / 8 + 12);
+    const text = (at) => {
+      const p = module.HEAPU32[(address + at) / 4];
+      return p ? module.UTF8ToString(p) : null;
+    };
     return {
       status: STATUS[f[0]],
       restored: f[1],
@@ -196,7 +317,11 @@
       checked: f[6],
       trailing: f[7],
       padding: f[8] !== 0,
-      reason: reason ? module.UTF8ToString(reason) : null,
+      damage: DAMAGE[f[9]],
+      classicStatus: f[10],
+      sound: f[11] !== 0,
+      reason: text(96),
+      describe: text(100),
     };
   }
 
@@ -240,8 +365,9 @@
   }
 
   const api = {
-    SLICE, hasPakSuffix, restoredName, packedName, shownName, statusText, damageText,
-    blobSource, bytesSource, pieceSink, blobSink, bytesSink, runJob,
+    SLICE, hasPakSuffix, restoredName, packedName, shownName, uniqueName, sizeText, outcome,
+    describeOf, packedLine, statusParts, statusText, blobSource, bytesSource, pieceSink, blobSink, handleSink, crc32, crcSink,
+    teeSink, bytesSink, runJob,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.FloskJobs = api;

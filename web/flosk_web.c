@@ -19,8 +19,14 @@ typedef struct web_report {
     double checked;
     double trailing;
     double padding;
-    const char *reason; /* static text from the library, or NULL */
+    double damage;          /* flosk_damage */
+    double classic_status;  /* unflosk's exit status on the same bytes: its screen */
+    double sound;           /* 1: flosk -d keeps what was handed out */
+    const char *reason;     /* static text from the library, or NULL */
+    const char *describe;   /* flosk's message for the outcome, or NULL */
 } web_report;
+
+static uint64_t read_total;
 
 static web_report last;
 
@@ -37,7 +43,9 @@ EM_JS(void, job_progress, (double consumed), {
 
 static ptrdiff_t read_source(void *ctx, void *buffer, size_t size) {
     (void)ctx;
-    return job_read(buffer, size);
+    const int got = job_read(buffer, size);
+    if (got > 0) read_total += (uint64_t)got;
+    return got;
 }
 
 static int write_sink(void *ctx, const void *data, size_t size) {
@@ -60,7 +68,15 @@ static web_report *keep(flosk_status status, const flosk_report *r) {
     last.checked = r->checked;
     last.trailing = (double)r->trailing;
     last.padding = r->padding;
+    last.damage = r->damage;
+    /* Until the library reports them itself: unflosk stops at the first stream's end, and
+       fails on an empty file. */
+    last.classic_status = status == FLOSK_OK ? 0
+                          : status == FLOSK_ERROR || read_total == 0 ? 1
+                          : r->streams > 0 ? 0 : 2;
+    last.sound = status == FLOSK_OK || r->damage == FLOSK_DAMAGE_AFTER_CHECK;
     last.reason = r->reason;
+    last.describe = NULL;
     return &last;
 }
 
@@ -68,6 +84,7 @@ static web_report *keep(flosk_status status, const flosk_report *r) {
    the sink has had the bytes flosk -d --salvage keeps. */
 EMSCRIPTEN_KEEPALIVE web_report *web_restore(void) {
     flosk_report r = {0};
+    read_total = 0;
     flosk_status s = flosk_restore_stream(read_source, NULL, write_sink, NULL, tick, NULL, &r);
     return keep(s, &r);
 }
@@ -76,6 +93,7 @@ EMSCRIPTEN_KEEPALIVE web_report *web_restore(void) {
 EMSCRIPTEN_KEEPALIVE web_report *web_pack(int no_check) {
     flosk_pack_options options = {1, no_check};
     flosk_report r = {0};
+    read_total = 0;
     flosk_status s = flosk_pack_stream(read_source, NULL, &options, write_sink, NULL, &r);
     return keep(s, &r);
 }

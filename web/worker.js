@@ -1,8 +1,11 @@
 // web/worker.js -- runs each restore or pack off the page's thread, one at a time: reads
-// the file in slices, posts the result in pieces as they fill (the page makes the Blob
-// while the restore goes on), progress, and the end.
+// the file in slices and writes the result as it comes, into a file of the origin-private
+// file system of its own (a sync access handle), or, where there is none, in pieces
+// posted to the page. Posts progress and the end, with the result's CRC-32 for the zip.
+// Opened from disk the page starts it from a blob: URL with its scripts bundled
+// (worker-bundle.js), the module's bytes in FLOSK_WASM.
 'use strict';
-importScripts('flosk_jobs.js', 'flosk.js');
+if (typeof FLOSK_WASM === 'undefined') importScripts('flosk_jobs.js', 'flosk.js');
 
 let loading = ready();
 let queue = Promise.resolve();
@@ -13,6 +16,8 @@ let queue = Promise.resolve();
 // check that the module gives back what it packed.
 const WARM_UP_BYTES = 1 << 18;
 const WARM_UP_ROUNDS = 3;
+// Progress is posted when its percentage changes, and at least this often for the speed.
+const PROGRESS_MS = 250;
 
 function warmUpInput() {
   const text = new Uint8Array(WARM_UP_BYTES);
@@ -25,8 +30,16 @@ function warmUpInput() {
   return text;
 }
 
+function moduleOptions() {
+  if (typeof FLOSK_WASM === 'undefined') return {};
+  const text = atob(FLOSK_WASM);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return {wasmBinary: bytes};
+}
+
 async function ready() {
-  const module = await createFloskModule();
+  const module = await createFloskModule(moduleOptions());
   const text = warmUpInput();
   for (let round = 0; round < WARM_UP_ROUNDS; round++) {
     const packed = FloskJobs.bytesSink();
@@ -41,19 +54,41 @@ async function ready() {
   return module;
 }
 
-// Posts a progress report only when its percentage changes: the screen would show the
-// same characters, and a large file would otherwise post millions of messages.
+function now() {
+  // On a clock the page shares (timeOrigin differs between the two).
+  return performance.timeOrigin + performance.now();
+}
+
 function progressPoster(id, total) {
-  let last = -1;
+  let lastPercent = -1;
+  let lastAt = 0;
   return (consumed) => {
     const p = total > 0 ? Math.floor((consumed * 100) / total) : -1;
-    if (p === last) return;
-    last = p;
-    postMessage({id, type: 'progress', consumed});
+    const at = now();
+    if (p === lastPercent && at - lastAt < PROGRESS_MS) return;
+    lastPercent = p;
+    lastAt = at;
+    postMessage({id, type: 'progress', consumed, at});
   };
 }
 
-async function run({id, kind, file}) {
+// The job's own file in the origin-private file system, open for writing; null with the
+// reason where there is none to be had (a page opened from disk, a browser without it).
+async function openStore(store) {
+  if (!store) return {handle: null, why: 'the page has no origin-private file system'};
+  try {
+    const root = await navigator.storage.getDirectory();
+    const dir = await root.getDirectoryHandle(store.dir, {create: true});
+    const file = await dir.getFileHandle(store.name, {create: true});
+    const handle = await file.createSyncAccessHandle();
+    handle.truncate(0);
+    return {handle, dir};
+  } catch (e) {
+    return {handle: null, why: e.message || String(e)};
+  }
+}
+
+async function run({id, kind, file, store}) {
   let module;
   try {
     module = await loading;
@@ -61,10 +96,16 @@ async function run({id, kind, file}) {
     postMessage({id, type: 'failed', error: 'the restorer could not be loaded: ' + e.message});
     return;
   }
-  // Each full slice goes to the page at once, its buffer transferred, not copied.
-  const sink = FloskJobs.pieceSink((piece) => postMessage({id, type: 'piece', piece}, [piece.buffer]));
-  // When the work began, on a clock the page shares (timeOrigin differs between the two).
-  postMessage({id, type: 'started', at: performance.timeOrigin + performance.now()});
+  const opened = await openStore(store);
+  const crc = FloskJobs.crcSink();
+  let sink;
+  if (opened.handle) {
+    sink = FloskJobs.handleSink(opened.handle);
+  } else {
+    // Each full slice goes to the page at once, its buffer transferred, not copied.
+    sink = FloskJobs.pieceSink((piece) => postMessage({id, type: 'piece', piece}, [piece.buffer]));
+  }
+  postMessage({id, type: 'started', at: now(), stored: !!opened.handle, why: opened.why || null});
   let job;
   try {
     const post = progressPoster(id, file.size);
@@ -80,17 +121,23 @@ async function run({id, kind, file}) {
         return got;
       };
     }
-    job = FloskJobs.runJob(module, kind, source, sink, post);
+    job = FloskJobs.runJob(module, kind, source, FloskJobs.teeSink(sink, crc), post);
   } catch (e) {
+    if (opened.handle) opened.handle.close();
     // The module stopped inside the call (a trap): its state is lost, so the next job
     // gets a fresh one.
     loading = ready();
     postMessage({id, type: 'failed', error: e.message});
     return;
   }
-  if (job.report.status !== 'ERROR') sink.finish();
-  postMessage({id, type: 'done', report: job.report, read: job.read, written: job.written,
-               error: job.error});
+  try {
+    sink.finish();
+  } catch (e) {
+    job.report.status = 'ERROR';
+    job.error = 'the result cannot be kept: ' + e.message;
+  }
+  postMessage({id, type: 'done', at: now(), report: job.report, read: job.read,
+               written: job.written, crc: crc.value(), error: job.error});
 }
 
 onmessage = (event) => {
