@@ -217,18 +217,34 @@
     };
   }
 
-  // Writes straight into a file of the origin-private file system through its sync
-  // access handle, from wherever the bytes are (the module's memory): no copy is kept.
-  // finish() flushes and closes it, so that the page can take the File.
-  function handleSink(handle) {
+  // Writes into a file of the origin-private file system through its sync access
+  // handle, in slices of SLICE bytes (each write is a call into the browser, and the
+  // library writes a few KB at a time), each slice also given to also.write. finish()
+  // writes the last one, flushes and closes the file, so that the page can take it.
+  function handleSink(handle, also) {
+    const slice = new Uint8Array(SLICE);
+    let fill = 0;
     let at = 0;
+    function flush() {
+      const view = slice.subarray(0, fill);
+      const n = handle.write(view, {at});
+      if (n !== view.length) throw new Error('the disk is full (' + (at + n) + ' bytes kept)');
+      if (also) also.write(view);
+      at += n;
+      fill = 0;
+    }
     return {
       write(view) {
-        const n = handle.write(view, {at});
-        if (n !== view.length) throw new Error('the disk is full (' + at + ' bytes kept)');
-        at += n;
+        for (let from = 0; from < view.length;) {
+          const n = Math.min(view.length - from, slice.length - fill);
+          slice.set(view.subarray(from, from + n), fill);
+          fill += n;
+          from += n;
+          if (fill === slice.length) flush();
+        }
       },
       finish() {
+        if (fill > 0) flush();
         handle.flush();
         handle.close();
       },

@@ -100,10 +100,13 @@ async function run({id, kind, file, store}) {
   const crc = FloskJobs.crcSink();
   let sink;
   if (opened.handle) {
-    sink = FloskJobs.handleSink(opened.handle);
+    sink = FloskJobs.handleSink(opened.handle, crc);
   } else {
     // Each full slice goes to the page at once, its buffer transferred, not copied.
-    sink = FloskJobs.pieceSink((piece) => postMessage({id, type: 'piece', piece}, [piece.buffer]));
+    sink = FloskJobs.pieceSink((piece) => {
+      crc.write(piece);
+      postMessage({id, type: 'piece', piece}, [piece.buffer]);
+    });
   }
   postMessage({id, type: 'started', at: now(), stored: !!opened.handle, why: opened.why || null});
   let job;
@@ -121,7 +124,7 @@ async function run({id, kind, file, store}) {
         return got;
       };
     }
-    job = FloskJobs.runJob(module, kind, source, FloskJobs.teeSink(sink, crc), post);
+    job = FloskJobs.runJob(module, kind, source, sink, post);
   } catch (e) {
     if (opened.handle) opened.handle.close();
     // The module stopped inside the call (a trap): its state is lost, so the next job
