@@ -8,7 +8,6 @@
   // own process, so the count of reads is what costs: 99 MB read in 1 MiB slices took
   // 390 ms in a worker, in 16 MiB slices 152 ms (and the page restores about 30 % faster).
   const SLICE = 16 << 20;
-  const FOLD = 16 << 20;      // output bytes gathered before they are folded into one Blob
   const STATUS = ['OK', 'ERROR', 'DAMAGED'];  // flosk_status, in its order
   // flosk_damage, in its order, without FLOSK_DAMAGE_
   const DAMAGE = ['NONE', 'NOT_PACKED', 'CODE_ABOVE_NEXT', 'FOURTH_WIDEN', 'DICTIONARY_FULL',
@@ -52,7 +51,7 @@
     const units = ['kB', 'MB', 'GB', 'TB'];
     let value = n / 1000;
     let unit = 0;
-    while (value >= 999.95 && unit < units.length - 1) {
+    while (value >= 999.5 && unit < units.length - 1) {  // 999.5 would show as 1000
       value /= 1000;
       unit++;
     }
@@ -193,30 +192,6 @@
     };
   }
 
-  // Keeps the output as pieces, folded into Blobs as it grows, so the module's heap
-  // holds none of it and a result larger than the heap is fine.
-  function blobSink() {
-    const folded = [];
-    let pieces = [];
-    let gathered = 0;
-    const sink = pieceSink((piece) => {
-      pieces.push(piece);
-      gathered += piece.length;
-      if (gathered >= FOLD) {
-        folded.push(new Blob(pieces));
-        pieces = [];
-        gathered = 0;
-      }
-    });
-    return {
-      write: sink.write,
-      result() {
-        sink.finish();
-        return new Blob(folded.concat(pieces), {type: 'application/octet-stream'});
-      },
-    };
-  }
-
   // Writes into a file of the origin-private file system through its sync access
   // handle, in slices of SLICE bytes (each write is a call into the browser, and the
   // library writes a few KB at a time), each slice also given to also.write. finish()
@@ -290,11 +265,6 @@
       write(view) { crc = crc32(crc, view); },
       value() { return crc; },
     };
-  }
-
-  // Gives every write to each sink in turn.
-  function teeSink(...sinks) {
-    return {write(view) { for (const s of sinks) s.write(view); }};
   }
 
   function bytesSink() {
@@ -382,8 +352,8 @@
 
   const api = {
     SLICE, hasPakSuffix, restoredName, packedName, shownName, uniqueName, sizeText, outcome,
-    describeOf, packedLine, statusParts, statusText, blobSource, bytesSource, pieceSink, blobSink, handleSink, crc32, crcSink,
-    teeSink, bytesSink, runJob,
+    describeOf, packedLine, statusParts, statusText, blobSource, bytesSource, pieceSink,
+    handleSink, crc32, crcSink, bytesSink, runJob,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.FloskJobs = api;
