@@ -118,7 +118,7 @@ int64_t encoder_pack(const Corpus& c) {
 template <int NoCheck>
 int64_t library_pack(const Corpus& c) {
     int64_t count = 0;
-    const flosk_pack_options options{0, NoCheck};
+    const flosk_pack_options options{sizeof(flosk_pack_options), 0, NoCheck};
     if (flosk_pack(c.ORIGINAL.data(), c.ORIGINAL.size(), &options, discard, &count, nullptr) !=
         FLOSK_OK)
         std::abort();

@@ -35,32 +35,11 @@ std::string ratio(int64_t part, int64_t whole) {
     return text;
 }
 
-// What the library found, as flosk says it: the code and the dictionary's next entry
-// where a code is to blame, the count of bytes that follow an unchecked end.
-std::string damage_text(const flosk_report& R) {
-    const std::string code = "code " + std::to_string(R.bad_code);
-    switch (R.damage) {
-        case FLOSK_DAMAGE_CODE_ABOVE_NEXT:
-            return code + " above the next entry " + std::to_string(R.next_entry);
-        case FLOSK_DAMAGE_DICTIONARY_FULL:
-            return code + " after the dictionary is full";
-        case FLOSK_DAMAGE_CYCLIC_CHAIN:
-            return code + " whose chain of entries never ends";
-        case FLOSK_DAMAGE_UNCHECKED_TAIL:
-            return bytes_text(static_cast<int64_t>(R.trailing)) +
-                   " after the end code, and the stream has no check (a damaged code may have "
-                   "ended it early)";
-        default:
-            return R.reason;
-    }
-}
-
-// Where the damage starts: the bad code's first bit, a wrong check's first byte, or the
-// first byte after an unchecked end, as a byte offset and a bit within it, counted from 0,
-// lowest bit first as the codes are packed.
-std::string where(const flosk_report& R) {
-    return "damaged stream at byte " + std::to_string(R.damage_byte) + ", bit " +
-           std::to_string(R.damage_bit) + ": " + damage_text(R);
+// The library's words for the outcome: the one text every front end shows.
+std::string described(flosk_status status, const flosk_report& R) {
+    std::string text(flosk_describe(status, &R, nullptr, 0), '\0');
+    flosk_describe(status, &R, text.data(), text.size() + 1);
+    return text;
 }
 
 // After the sizes in -v's line: what the restored file's checks were.
@@ -161,11 +140,11 @@ int write_for_library(void* ctx, const void* data, size_t size) {
 // A failure of the library's own (no memory, no thread) names the input, as any other.
 void throw_failure(const LibraryFiles& f, const ToolFile& in, const flosk_report& R) {
     if (f.FAILED) throw *f.FAILED;
-    throw ToolError{in.NAME + ": " + R.reason};
+    throw ToolError{in.NAME + ": " + described(FLOSK_ERROR, R)};
 }
 
 struct Packed {
-    int64_t READ = 0;     // input bytes; 0: empty, refused, and nothing was written
+    int64_t READ = 0;     // input bytes; 0: the empty file, packed to nothing
     int64_t WRITTEN = 0;  // packed bytes, the check included
 };
 
@@ -177,23 +156,27 @@ Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check) {
     f.TO = tool_output(out);
     f.LINE = &line;
     f.PACKING = true;
-    const flosk_pack_options options{0, check ? 0 : 1};
-    flosk_report r;
-    if (flosk_pack_stream(read_for_library, &f, &options, write_for_library, &f, &r) != FLOSK_OK) {
-        if (!f.FAILED && f.READ == 0) return {};
+    const flosk_pack_options options{sizeof(flosk_pack_options), 0, check ? 0 : 1};
+    flosk_report r = FLOSK_REPORT_INIT;
+    if (flosk_pack_stream(read_for_library, &f, &options, write_for_library, &f, &r) != FLOSK_OK)
         throw_failure(f, in, r);
-    }
     return {static_cast<int64_t>(r.consumed), static_cast<int64_t>(r.restored)};
 }
 
+struct Restored {
+    flosk_status STATUS = FLOSK_OK;
+    flosk_report REPORT = FLOSK_REPORT_INIT;
+};
+
 // The one place a stream is restored or tested: every stream of in, each check verified,
 // through the library into sink; the report says how it ended.
-flosk_report restore_into(ToolFile& in, Output sink, ProgressLine& line) {
+Restored restore_into(ToolFile& in, Output sink, ProgressLine& line) {
     LibraryFiles f;
     f.FROM = tool_input(in);
     f.TO = sink;
     f.LINE = &line;
-    flosk_report r;
+    Restored done;
+    flosk_report& r = done.REPORT;
     const flosk_status status = flosk_restore_stream(
         read_for_library, &f, write_for_library, &f,
         [](void* ctx, uint64_t consumed) {
@@ -201,7 +184,8 @@ flosk_report restore_into(ToolFile& in, Output sink, ProgressLine& line) {
         },
         &line, &r);
     if (status == FLOSK_ERROR) throw_failure(f, in, r);
-    return r;
+    done.STATUS = status;
+    return done;
 }
 
 // Packs one opened input; returns true when a stream was damaged (never, packing).
@@ -218,10 +202,6 @@ bool pack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
                                       &written(to).INFO);
     const Packed r = pack_into(in, written(to), line, !O.NO_CHECK);
     end_progress(line);
-    if (r.READ == 0)
-        throw ToolError{in.NAME +
-                        ": empty input: the format cannot hold an empty file; "
-                        "nothing written"};
     if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
     // Only a name whose contents now live in a kept file goes: written into a device or a
     // FIFO, they are not kept anywhere.
@@ -262,22 +242,26 @@ bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     }
     ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1, O.VERBOSITY == 0,
                                       testing ? nullptr : &written(to).INFO);
-    const flosk_report r = restore_into(in, sink, line);
+    const Restored done = restore_into(in, sink, line);
     end_progress(line);
+    const flosk_report& r = done.REPORT;
+    const std::string said = described(done.STATUS, r);
 
     const int64_t restored = static_cast<int64_t>(r.restored);
     const std::string kept = bytes_text(restored);
-    if (r.damage == FLOSK_DAMAGE_AFTER_CHECK) {
+    if (done.STATUS == FLOSK_DAMAGED && r.sound != 0) {
         // The verified streams are whole and are kept; only what follows them is lost.
         if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
-        if (O.VERBOSITY > 0)
-            say(in.NAME + ": warning: " + bytes_text(static_cast<int64_t>(r.trailing)) +
-                " after the last check, from byte " + std::to_string(r.damage_byte) +
-                ", are not a packed stream and were not restored");
+        if (O.VERBOSITY > 0) say(in.NAME + ": " + said);
         return true;
     }
-    if (r.damage != FLOSK_DAMAGE_NONE) {
-        std::string what = in.NAME + ": " + where(r) + "; ";
+    if (done.STATUS == FLOSK_DAMAGED && r.damage == FLOSK_DAMAGE_NOT_PACKED) {
+        // Nothing of it is restored, so nothing is kept, not even by --salvage.
+        say(in.NAME + ": " + said + (testing ? "" : "; nothing written"));
+        return true;
+    }
+    if (done.STATUS == FLOSK_DAMAGED) {
+        std::string what = in.NAME + ": " + said + "; ";
         if (testing) {
             what += kept + (restored == 1 ? " restores" : " restore") + " before it";
         } else if (to.SINK != Sink::TEMPORARY) {
@@ -293,11 +277,11 @@ bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
         say(what);
         return true;
     }
-    if (r.padding != 0 && O.VERBOSITY > 0)
-        say(in.NAME + ": warning: " + bytes_text(static_cast<int64_t>(r.trailing)) +
-            " of padding after the end ignored");
+    if (!said.empty() && O.VERBOSITY > 0) say(in.NAME + ": " + said);
     if (testing) {
-        if (O.VERBOSITY == 2) say(in.NAME + ": OK, restores " + kept + streams_text(r));
+        if (O.VERBOSITY == 2)
+            say(in.NAME +
+                (r.streams == 0 ? ": OK, empty" : ": OK, restores " + kept + streams_text(r)));
         return false;
     }
     if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, from_stdin ? nullptr : &in, to.REPLACE);
@@ -398,21 +382,21 @@ int run_flosk(const std::vector<std::string>& args) {
     if (!P.ERROR.empty()) {
         say(P.ERROR);
         write_best_effort(STANDARD_ERROR, "Try 'flosk --help' for more information.\n");
-        return FLOSK_ERROR;
+        return EXIT_ERROR;
     }
     FloskOptions& O = P.OPTIONS;
     if (O.HELP) {
         write_best_effort(STANDARD_OUTPUT, usage_text());
-        return FLOSK_OK;
+        return EXIT_OK;
     }
     if (O.VERSION) {
         write_best_effort(STANDARD_OUTPUT, std::string("flosk ") + FLOSK_VERSION + "\n");
-        return FLOSK_OK;
+        return EXIT_OK;
     }
     if (O.FILES.empty()) O.FILES.push_back("-");
     Outcome out;
     for (const std::string& file : O.FILES) handle(O, file, false, out);
-    return out.ERROR ? FLOSK_ERROR : out.DAMAGED ? FLOSK_DAMAGED : FLOSK_OK;
+    return out.ERROR ? EXIT_ERROR : out.DAMAGED ? EXIT_DAMAGED : EXIT_OK;
 }
 
 }  // namespace unflosk

@@ -8,9 +8,10 @@
 
 namespace unflosk {
 
-inline constexpr int FLOSK_OK = 0;
-inline constexpr int FLOSK_ERROR = 1;    // a file could not be handled; the others still are
-inline constexpr int FLOSK_DAMAGED = 2;  // a damaged stream, and no error elsewhere
+// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_ERROR = 1;    // a file could not be handled; the others still are
+inline constexpr int EXIT_DAMAGED = 2;  // a damaged stream, and no error elsewhere
 
 // args are argv[1..]. Messages go to standard error as "flosk: NAME: what"; returns the
 // exit status: 1 when any FILE had an error, else 2 when any stream was damaged, else 0.

@@ -83,11 +83,12 @@ int main(int argc, char **argv) {
         snprintf(name, sizeof name, "%s/%s.%s", argv[1], base_name(argv[i]),
                  packing ? "packed" : "restored");
         FILE *out = open_or_die(name, "wb");
-        flosk_report r;
+        flosk_report r = FLOSK_REPORT_INIT;
         ticks t = {0};
         flosk_status s;
         if (packing) {
-            flosk_pack_options options = {1, 0};
+            flosk_pack_options options = FLOSK_PACK_OPTIONS_INIT;
+            options.threads = 1;
             s = flosk_pack_stream(read_file, in, &options, write_file, out, &r);
         } else {
             s = flosk_restore_stream(read_file, in, write_file, out, tick, &t, &r);
@@ -104,7 +105,9 @@ int main(int argc, char **argv) {
                 "\"damageByte\":%llu,\"damageBit\":%u,\"streams\":%u,\"checked\":%u,"
                 "\"trailing\":%llu,\"padding\":%s,\"reason\":",
                 packing ? "pack" : "restore",
-                s == FLOSK_OK ? "OK" : s == FLOSK_DAMAGED ? "DAMAGED" : "ERROR",
+                s == FLOSK_OK        ? "OK"
+                : s == FLOSK_DAMAGED ? "DAMAGED"
+                                     : "ERROR",
                 (unsigned long long)r.restored, (unsigned long long)r.consumed,
                 (unsigned long long)r.damage_byte, r.damage_bit, r.streams, r.checked,
                 (unsigned long long)r.trailing, r.padding ? "true" : "false");
