@@ -8,7 +8,7 @@
   // own process, so the count of reads is what costs: 99 MB read in 1 MiB slices took
   // 390 ms in a worker, in 16 MiB slices 152 ms (and the page restores about 30 % faster).
   const SLICE = 16 << 20;
-  const STATUS = ['OK', 'ERROR', 'DAMAGED'];  // flosk_status, in its order
+  const STATUS = ['OK', 'ERROR', 'DAMAGED', 'MORE'];  // flosk_status, in its order
   // flosk_damage, in its order, without FLOSK_DAMAGE_
   const DAMAGE = ['NONE', 'NOT_PACKED', 'CODE_ABOVE_NEXT', 'FOURTH_WIDEN', 'DICTIONARY_FULL',
                   'CYCLIC_CHAIN', 'TRUNCATED', 'WRONG_CHECK', 'UNCHECKED_TAIL', 'MISSING_CHECK',
@@ -84,16 +84,6 @@
             salvage: !report.sound && report.restored > 0};
   }
 
-  // Until the library describes the outcome itself: flosk's words for it.
-  function describeOf(r) {
-    if (r.describe !== null && r.describe !== undefined) return r.describe;
-    if (r.status === 'ERROR') return r.reason || 'failed';
-    if (r.status === 'DAMAGED') {
-      return 'damaged stream at byte ' + r.damageByte + ', bit ' + r.damageBit + ': ' + r.reason;
-    }
-    return r.padding ? 'warning: ' + bytes(r.trailing) + ' of padding after the end ignored' : '';
-  }
-
   // flosk -v's line for a pack: the sizes, the ratio, the output.
   function packedLine(name, read, written, output) {
     return 'flosk: ' + name + ': packed ' + bytes(read) + ' into ' + written + ' (' +
@@ -106,12 +96,13 @@
   function statusParts(job) {
     const r = job.report;
     const head = 'flosk: ' + job.name + ': ';
-    const said = describeOf(r);
+    const said = r.describe || '';
     if (r.status === 'ERROR') return [head + (job.error || said), '', ''];
     if (job.kind === 'pack') return [packedLine(job.name, job.read, job.written, job.output), '', ''];
     const kept = bytes(r.restored);
     if (r.status === 'DAMAGED') {
       const what = outcome(job.kind, r);
+      if (what.state === 'not-packed') return [head + said + '; nothing kept', '', ''];
       let tail;
       if (what.offer || job.salvaged) tail = '; kept ' + kept + ' in ' + job.output;
       else if (what.salvage) tail = '; nothing kept (Salvage keeps the ' + kept + ' before it)';
@@ -129,29 +120,6 @@
     return statusParts(job).join('');
   }
 
-  // Hands out a Blob (a File) in slices; FileReaderSync exists in workers only.
-  function blobSource(blob) {
-    const reader = new FileReaderSync();
-    let pos = 0;
-    let slice = new Uint8Array(0);
-    let at = 0;
-    return {
-      size: blob.size,
-      read(max) {
-        if (at === slice.length) {
-          if (pos >= blob.size) return slice.subarray(0, 0);
-          slice = new Uint8Array(reader.readAsArrayBuffer(blob.slice(pos, pos + SLICE)));
-          pos += slice.length;
-          at = 0;
-          if (slice.length === 0) throw new Error('the file became shorter while it was read');
-        }
-        const n = Math.min(max, slice.length - at);
-        at += n;
-        return slice.subarray(at - n, at);
-      },
-    };
-  }
-
   function bytesSource(data) {
     let pos = 0;
     return {
@@ -161,109 +129,6 @@
         pos += n;
         return data.subarray(pos - n, pos);
       },
-    };
-  }
-
-  // The library writes in blocks of a few KB: they are gathered into slices of SLICE
-  // bytes, and each full slice, then the last one, goes to handOn, so that a large result
-  // is a few hundred pieces, not a million.
-  function pieceSink(handOn) {
-    let slice = null;
-    let fill = 0;
-    function flush() {
-      handOn(fill === slice.length ? slice : slice.slice(0, fill));
-      slice = null;
-      fill = 0;
-    }
-    return {
-      write(view) {
-        for (let at = 0; at < view.length;) {
-          if (slice === null) slice = new Uint8Array(SLICE);
-          const n = Math.min(view.length - at, slice.length - fill);
-          slice.set(view.subarray(at, at + n), fill);
-          fill += n;
-          at += n;
-          if (fill === slice.length) flush();
-        }
-      },
-      finish() {
-        if (fill > 0) flush();
-      },
-    };
-  }
-
-  // Writes into a file of the origin-private file system through its sync access
-  // handle, in slices of SLICE bytes (each write is a call into the browser, and the
-  // library writes a few KB at a time), each slice also given to also.write. finish()
-  // writes the last one, flushes and closes the file, so that the page can take it.
-  function handleSink(handle, also) {
-    const slice = new Uint8Array(SLICE);
-    let fill = 0;
-    let at = 0;
-    function flush() {
-      const view = slice.subarray(0, fill);
-      const n = handle.write(view, {at});
-      if (n !== view.length) throw new Error('the disk is full (' + (at + n) + ' bytes kept)');
-      if (also) also.write(view);
-      at += n;
-      fill = 0;
-    }
-    return {
-      write(view) {
-        for (let from = 0; from < view.length;) {
-          const n = Math.min(view.length - from, slice.length - fill);
-          slice.set(view.subarray(from, from + n), fill);
-          fill += n;
-          from += n;
-          if (fill === slice.length) flush();
-        }
-      },
-      finish() {
-        if (fill > 0) flush();
-        handle.flush();
-        handle.close();
-      },
-    };
-  }
-
-  // The reflected CRC-32 of zip and gzip (polynomial 0xEDB88320), eight bytes a step.
-  const CRC_TABLES = (() => {
-    const t = new Int32Array(8 * 256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      t[n] = c;
-    }
-    for (let k = 1; k < 8; k++) {
-      for (let n = 0; n < 256; n++) {
-        const before = t[(k - 1) * 256 + n];
-        t[k * 256 + n] = (before >>> 8) ^ t[before & 0xff];
-      }
-    }
-    return t;
-  })();
-
-  function crc32(crc, view) {
-    const t = CRC_TABLES;
-    let c = ~crc;
-    let i = 0;
-    const n = view.length;
-    for (; i + 8 <= n; i += 8) {
-      c ^= view[i] | (view[i + 1] << 8) | (view[i + 2] << 16) | (view[i + 3] << 24);
-      c = t[1792 + (c & 0xff)] ^ t[1536 + ((c >>> 8) & 0xff)] ^ t[1280 + ((c >>> 16) & 0xff)] ^
-          t[1024 + (c >>> 24)] ^ t[768 + view[i + 4]] ^ t[512 + view[i + 5]] ^
-          t[256 + view[i + 6]] ^ t[view[i + 7]];
-    }
-    for (; i < n; i++) c = t[(c ^ view[i]) & 0xff] ^ (c >>> 8);
-    return ~c >>> 0;
-  }
-
-  // Keeps nothing but the CRC-32 of what it was given.
-  function crcSink() {
-    let crc = 0;
-    return {
-      write(view) { crc = crc32(crc, view); },
-      value() { return crc; },
     };
   }
 
@@ -286,6 +151,12 @@
       },
     };
   }
+
+  // The job fields of flosk_web.c's web_job, as 32-bit words from its start.
+  const IN_BUFFER = 0, IN_ROOM = 1, IN_SIZE = 2, IN_POS = 3, OUT_BUFFER = 4, OUT_POS = 6,
+      CRC = 7;
+  const IN_ROOM_BYTES = 1 << 20;  // input copied in at a time
+  const OUT_ROOM_BYTES = 4 << 20;  // output handed on at a time
 
   function readReport(module, address) {
     const f = module.HEAPF64.subarray(address / 8, address / 8 + 12);
@@ -311,49 +182,102 @@
     };
   }
 
-  // Runs one job on the module: kind 'restore' or 'pack'. progress(consumed) is called
-  // as the restorer's display ticks. Returns {report, read, written, error}: error is the
-  // source's or the sink's own message when one of them failed.
-  function runJob(module, kind, source, sink, progress) {
-    const job = {read: 0, written: 0, error: null};
-    module.floskJob = {
-      read(address, size) {
-        try {
-          const got = source.read(size);
-          module.HEAPU8.set(got, address);
-          job.read += got.length;
-          return got.length;
-        } catch (e) {
-          job.error = 'cannot be read: ' + e.message;
-          return -1;
-        }
-      },
-      write(address, size) {
-        try {
-          sink.write(module.HEAPU8.subarray(address, address + size));
-          job.written += size;
-          return 0;
-        } catch (e) {
-          job.error = 'the result cannot be kept: ' + e.message;
-          return 1;
-        }
-      },
-      progress(consumed) {
-        if (progress) progress(consumed);
-      },
-    };
-    try {
-      job.report = readReport(module, kind === 'pack' ? module._web_pack(0) : module._web_restore());
-    } finally {
-      module.floskJob = null;
+  // One restore or pack on the module's contexts (flosk_web.c), driven from here: give()
+  // copies input in, run() works on it and leaves output to take. Both buffers live in
+  // the module's memory, whose views are taken anew after each call (it may grow).
+  class ModuleJob {
+    constructor(module, kind) {
+      this.module = module;
+      if (!module.floskJob) {
+        const address = module._web_job_new(IN_ROOM_BYTES, OUT_ROOM_BYTES);
+        if (!address) throw new Error('out of memory');
+        module.floskJob = address / 4;
+      }
+      this.at = module.floskJob;
+      if (module._web_job_start(kind === 'pack' ? 1 : 0)) throw new Error('the packer refused one thread');
+      this.given = 0;
     }
-    return job;
+
+    word(i) { return this.module.HEAPU32[this.at + i]; }
+
+    // Input is wanted once all that was given is consumed.
+    wantsInput() { return this.word(IN_POS) === this.word(IN_SIZE); }
+
+    room() { return this.word(IN_ROOM); }
+
+    // view: at most room() bytes.
+    give(view) {
+      this.module.HEAPU8.set(view, this.word(IN_BUFFER));
+      this.module.HEAPU32[this.at + IN_SIZE] = view.length;
+      this.module.HEAPU32[this.at + IN_POS] = 0;
+      this.given += view.length;
+    }
+
+    // The context's status: 'MORE', or how it ended.
+    run(end) { return STATUS[this.module._web_job_run(end ? 1 : 0)]; }
+
+    // The output the last run left, valid until taken() or the next call.
+    output() {
+      const from = this.word(OUT_BUFFER);
+      return this.module.HEAPU8.subarray(from, from + this.word(OUT_POS));
+    }
+
+    taken() { this.module.HEAPU32[this.at + OUT_POS] = 0; }
+
+    // Input bytes consumed so far.
+    consumed() { return this.given - (this.word(IN_SIZE) - this.word(IN_POS)); }
+
+    crc() { return this.word(CRC); }
+
+    report() { return readReport(this.module, this.module._web_job_report()); }
+  }
+
+  // Runs one job on the module, all at once: kind 'restore' or 'pack'; source.read(max)
+  // gives input (none at its end), sink.write(view) takes output. progress(consumed) is
+  // called after each run. Returns {report, read, written, crc, error}: error is the
+  // source's or the sink's own message when one of them failed (the report's status is
+  // then ERROR).
+  function runJob(module, kind, source, sink, progress) {
+    const job = new ModuleJob(module, kind);
+    const result = {read: 0, written: 0, crc: 0, error: null, report: null};
+    let end = false;
+    for (;;) {
+      if (!end && job.wantsInput()) {
+        let got;
+        try {
+          got = source.read(job.room());
+        } catch (e) {
+          result.error = 'cannot be read: ' + e.message;
+          break;
+        }
+        if (got.length === 0) end = true;
+        else job.give(got);
+        result.read += got.length;
+      }
+      const status = job.run(end);
+      const out = job.output();
+      if (out.length > 0) {
+        try {
+          sink.write(out);
+        } catch (e) {
+          result.error = 'the result cannot be kept: ' + e.message;
+          break;
+        }
+        result.written += out.length;
+        job.taken();
+      }
+      if (progress) progress(job.consumed());
+      if (status !== 'MORE') break;
+    }
+    result.crc = job.crc();
+    result.report = job.report();
+    if (result.error) result.report.status = 'ERROR';
+    return result;
   }
 
   const api = {
     SLICE, hasPakSuffix, restoredName, packedName, shownName, uniqueName, sizeText, outcome,
-    describeOf, packedLine, statusParts, statusText, blobSource, bytesSource, pieceSink,
-    handleSink, crc32, crcSink, bytesSink, runJob,
+    packedLine, statusParts, statusText, bytesSource, bytesSink, ModuleJob, runJob,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.FloskJobs = api;

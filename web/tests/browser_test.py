@@ -33,7 +33,7 @@ import zipfile
 SITE, REFERENCE, SOURCE, NATIVE, OUT = sys.argv[1:6] if len(sys.argv) >= 6 else (None,) * 5
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 SITE_FILES = {'/', '/index.html', '/page.css', '/page.js', '/screen.js', '/flosk_jobs.js',
-              '/zip.js', '/worker.js', '/flosk.js', '/flosk.wasm', '/sample.pak', '/sw.js',
+              '/zip.js', '/worker.js', '/writer.js', '/flosk.js', '/flosk.wasm', '/sample.pak', '/sw.js',
               '/manifest.webmanifest', '/icon.svg', '/worker-bundle.js'}
 THANKS = 'Thanks For Using UNFLOSK.EXE Version 1.2'
 WARNING = 'WARNING...: CANNOT UNFLOSK FILE!\n'
@@ -411,9 +411,14 @@ class PageTest(unittest.TestCase):
             (os.path.join(REFERENCE, 'two-streams-then-other-bytes.pak'),
              'two-streams-then-other-bytes.pak', 'damaged',
              'Unflosked To...: TWO-STREAMS-THEN-OTHER-BYTES\n%s\n' % THANKS, True, False),
-            (bad('truncated-at-twelve-bits.pak'), 'truncated-at-twelve-bits.pak', 'damaged',
-             WARNING, False, True),
+            (bad('code-above-next-after-three-blocks.pak'),
+             'code-above-next-after-three-blocks.pak', 'damaged', WARNING, False, True),
+            # Damaged within its first bytes: by the library's rule, not a packed file.
+            (bad('truncated-at-twelve-bits.pak'), 'truncated-at-twelve-bits.pak', 'not-packed',
+             WARNING, False, False),
             (text, None, 'not-packed', WARNING, False, False),
+            # The empty file is the packed form of nothing, where unflosk fails.
+            (bad('empty.pak'), 'empty.pak', 'restored', FAILURE, True, False),
         ]
         self.browser.choose(*[c[0] for c in cases])
         results = self.settled(len(cases))
@@ -431,13 +436,13 @@ class PageTest(unittest.TestCase):
                     # Where and what, once, inside flosk's line.
                     self.assertIn(r['damage'], r['status'])
                     self.assertEqual(r['status'].count(r['damage']), 1)
-                    case = reference(ref)
-                    if not at_once:
-                        self.assertTrue(r['damage'].startswith('damaged stream at byte %d, bit %d: '
-                                        % (case['damageByte'], case['damageBit'])), r['damage'])
-                else:
+                    # flosk's own message for the outcome.
+                    self.assertEqual(r['damage'], reference(ref)['describe'])
+                elif state == 'not-packed':
                     self.assertIsNone(r['damage'])
                     self.assertIn('not a packed file', r['status'])
+                    if ref:
+                        self.assertIn(reference(ref)['describe'], r['status'])
                 if at_once:
                     self.assert_download(results, i, name[:-4], restored(ref))
                 else:
@@ -447,10 +452,11 @@ class PageTest(unittest.TestCase):
         # Salvage keeps the bytes before the damage.
         self.browser.click('#results > :nth-child(3) button.salvage')
         results = self.settled(len(cases), lambda rs: rs[2]['links'])
-        self.assert_download(results, 2, 'truncated-at-twelve-bits',
-                             restored('truncated-at-twelve-bits.pak'))
+        self.assert_download(results, 2, 'code-above-next-after-three-blocks',
+                             restored('code-above-next-after-three-blocks.pak'))
         self.assertFalse(results[2]['salvage'])
-        self.assertIn('kept 3 bytes in truncated-at-twelve-bits', results[2]['status'])
+        self.assertIn('kept 15051 bytes in code-above-next-after-three-blocks',
+                      results[2]['status'])
 
     def test_packed_files_restore_to_the_same_bytes(self):
         original = os.path.join(SOURCE, 'samples/sample.txt')

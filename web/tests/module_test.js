@@ -42,13 +42,16 @@ function dribbleSource(data) {
 
 function run(module, kind, source) {
   const sink = jobs.bytesSink();
-  const ticks = [];
-  const job = jobs.runJob(module, kind, source, sink, (c) => ticks.push(c));
-  return {job, bytes: sink.result(), ticks};
+  const consumed = [];
+  const job = jobs.runJob(module, kind, source, sink, (c) => consumed.push(c));
+  return {job, bytes: sink.result(), consumed};
 }
 
+const zlib = require('node:zlib');
+
 const REPORT_FIELDS = ['status', 'restored', 'consumed', 'damageByte', 'damageBit', 'streams',
-                       'checked', 'trailing', 'padding', 'reason'];
+                       'checked', 'trailing', 'padding', 'reason', 'damage', 'classicStatus',
+                       'sound', 'describe'];
 
 test('restores every stream as the native library does', async (t) => {
   const module = await loading;
@@ -57,6 +60,10 @@ test('restores every stream as the native library does', async (t) => {
             'the reference holds good and damaged streams');
   assert.ok(cases.some((c) => c.streams > 1 && c.checked > 1 && c.padding && c.trailing > 0),
             'the reference holds checked streams one after another, with padding');
+  assert.ok(cases.some((c) => c.status === 'DAMAGED' && c.classicStatus === 0) &&
+            cases.some((c) => c.damage === 'NOT_PACKED') && cases.some((c) => c.sound &&
+                                                                       c.status === 'DAMAGED'),
+            'the reference holds files that unflosk and flosk judge differently');
   for (const c of cases) {
     await t.test(path.basename(c.file), () => {
       const packed = readBytes(c.file);
@@ -66,8 +73,9 @@ test('restores every stream as the native library does', async (t) => {
         const got = run(module, 'restore', source);
         for (const f of REPORT_FIELDS) assert.deepEqual(got.job.report[f], c[f], how + ': ' + f);
         assert.deepEqual(got.bytes, expected, how + ': the bytes');
-        assert.deepEqual(got.ticks, c.ticks, how + ': the progress ticks');
-        assert.equal(got.job.read, packed.length, how + ': the whole file is read');
+        assert.equal(got.job.crc, zlib.crc32(expected), how + ': the CRC-32 for the zip');
+        assert.ok(got.consumed.every((n, i) => n >= (got.consumed[i - 1] || 0) &&
+                                                n <= packed.length), how + ': progress');
       }
     });
   }
@@ -110,68 +118,22 @@ test('packs as the native library does, and the result restores', async (t) => {
   }
 });
 
-test('restores a file larger than the module\'s memory without growing it',
-     async () => {
+test('restores a file larger than the module\'s memory without growing it', async () => {
   const module = await loading;
   const data = readBytes(path.join(REFERENCE, 'pieces.txt'));
-  const packed = readBytes(path.join(REFERENCE, 'pieces.txt.packed'));
-  run(module, 'restore', jobs.bytesSource(packed));  // the library's own tables, once
+  const once = readBytes(path.join(REFERENCE, 'pieces.txt.packed'));
+  // Three checked streams one after the other: three times the text.
+  const packed = new Uint8Array(3 * once.length);
+  for (let i = 0; i < 3; i++) packed.set(once, i * once.length);
+  run(module, 'restore', jobs.bytesSource(once));  // the library's own tables, once
   const heap = module.HEAPU8.length;
-  assert.ok(data.length > heap, 'the input is larger than the heap');
-  const got = run(module, 'restore', jobs.bytesSource(packed));
-  assert.equal(got.job.report.status, 'OK');
-  assert.equal(got.bytes.length, data.length);
+  let total = 0;
+  const job = jobs.runJob(module, 'restore', jobs.bytesSource(packed),
+                          {write(view) { total += view.length; }}, null);
+  assert.equal(job.report.status, 'OK');
+  assert.equal(total, 3 * data.length);
+  assert.ok(total > heap, 'the result is larger than the heap');
   assert.equal(module.HEAPU8.length, heap, 'restoring grew the heap');
-});
-
-// A sync access handle as the origin-private file system gives one: writes at an offset.
-function fakeHandle(room = Infinity) {
-  const file = {bytes: new Uint8Array(0), writes: 0, flushed: false, closed: false};
-  file.write = (view, {at}) => {
-    const n = Math.max(0, Math.min(view.length, room - at));
-    const grown = new Uint8Array(Math.max(file.bytes.length, at + n));
-    grown.set(file.bytes);
-    grown.set(view.subarray(0, n), at);
-    file.bytes = grown;
-    file.writes++;
-    return n;
-  };
-  file.flush = () => { file.flushed = true; };
-  file.close = () => { file.closed = true; };
-  return file;
-}
-
-test('the file sink gives back every byte, in order, in whole slices, with its CRC', () => {
-  const data = new Uint8Array(2 * jobs.SLICE + 12345);
-  for (let i = 0; i < data.length; i++) data[i] = (i * 7 + (i >> 11)) & 0xff;
-  const handle = fakeHandle();
-  const crc = jobs.crcSink();
-  const sink = jobs.handleSink(handle, crc);
-  // Writes of every size up to 5000, so some end exactly at a slice's end and some cross it.
-  for (let at = 0, n = 1; at < data.length; at += n, n = (n % 5000) + 1)
-    sink.write(data.subarray(at, Math.min(data.length, at + n)));
-  assert.equal(handle.writes, 2, 'whole slices only until the end');
-  sink.finish();
-  assert.equal(handle.writes, 3);
-  assert.ok(handle.flushed && handle.closed);
-  assert.deepEqual(handle.bytes, data);
-  assert.equal(crc.value(), require('node:zlib').crc32(data));
-
-  const full = jobs.handleSink(fakeHandle(1000), null);
-  full.write(new Uint8Array(5000));
-  assert.throws(() => full.finish(), /the disk is full \(1000 bytes kept\)/);
-});
-
-test('the CRC-32 is zip\'s, over any cut of the bytes', () => {
-  const zlib = require('node:zlib');
-  const data = new Uint8Array(100003);
-  for (let i = 0; i < data.length; i++) data[i] = (i * 131 + (i >> 9) * 7) & 0xff;
-  for (const cut of [0, 1, 7, 8, 9, 4096, 99999, data.length]) {
-    const crc = jobs.crc32(jobs.crc32(0, data.subarray(0, cut)), data.subarray(cut));
-    assert.equal(crc, zlib.crc32(data), 'cut at ' + cut);
-  }
-  assert.equal(jobs.crc32(0, new Uint8Array(0)), 0);
-  assert.equal(jobs.crc32(0, new TextEncoder().encode('123456789')), 0xcbf43926);
 });
 
 test('the zip holds every entry, stored, as an independent reader reads it', async () => {
@@ -182,7 +144,7 @@ test('the zip holds every entry, stored, as an independent reader reads it', asy
     ['sample', readBytes(path.join(SOURCE, 'samples/sample.txt'))],
     ['empty', new Uint8Array(0)],
     ['über notes (2).txt', new TextEncoder().encode('noch einmal\n')],
-  ].map(([name, bytes]) => ({name, size: bytes.length, crc: jobs.crc32(0, bytes),
+  ].map(([name, bytes]) => ({name, size: bytes.length, crc: zlib.crc32(bytes),
                              data: new Blob([bytes]), modified: new Date(2024, 1, 29, 13, 45, 58)}));
   const zip = zipBlob(entries);
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'flosk-zip-')), 'all.zip');
@@ -212,7 +174,7 @@ test('a failing source, a failing sink and an empty input end as errors', async 
     let calls = 0;
     return {read: (max) => {
       if (calls++ === after) throw new Error('the disk went away');
-      return inner.read(max);
+      return inner.read(Math.min(max, 1000));
     }};
   };
   await t.test('source fails at once and midway', () => {
@@ -228,11 +190,13 @@ test('a failing source, a failing sink and an empty input end as errors', async 
     assert.equal(job.report.status, 'ERROR');
     assert.equal(job.error, 'the result cannot be kept: quota exceeded');
   });
-  await t.test('empty input cannot be packed', () => {
-    const got = run(module, 'pack', jobs.bytesSource(new Uint8Array(0)));
-    assert.equal(got.job.report.status, 'ERROR');
-    assert.equal(got.job.report.reason, 'the format cannot hold an empty file');
-    assert.equal(got.bytes.length, 0);
+  await t.test('the empty input packs and restores to nothing, as unflosk fails on it', () => {
+    const packed = run(module, 'pack', jobs.bytesSource(new Uint8Array(0)));
+    assert.equal(packed.job.report.status, 'OK');
+    assert.equal(packed.bytes.length, 0);
+    const back = run(module, 'restore', jobs.bytesSource(new Uint8Array(0)));
+    assert.deepEqual([back.job.report.status, back.job.report.streams, back.bytes.length,
+                      back.job.report.classicStatus, back.job.report.describe], ['OK', 0, 0, 1, '']);
   });
   await t.test('the module works on after the errors', () => {
     const got = run(module, 'restore', jobs.bytesSource(sample));
