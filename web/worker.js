@@ -20,7 +20,7 @@ const WARM_UP_ROUNDS = 3;
 // Progress is posted when its percentage changes, and at least this often for the speed.
 const PROGRESS_MS = 250;
 // Pieces of the result on their way to the writer at most: the rest waits in the module.
-const IN_FLIGHT = 3;
+const IN_FLIGHT = 2;
 const FIRST_SLICE = 1 << 20;
 
 function warmUpInput() {
@@ -157,19 +157,20 @@ function prefetchingSource(file) {
       return new Uint8Array(b);
     });
   }
+  next = fetchNext();  // at once, while the result's file is opened
+  next.catch(() => {});
   return {
     async read() {
-      const slice = await (next || fetchNext());
-      next = slice.length > 0 ? fetchNext() : null;
-      if (next) next.catch(() => {});  // a failure is met where it is awaited
+      const slice = await next;
+      next = slice.length > 0 ? fetchNext() : Promise.resolve(slice);
+      next.catch(() => {});  // a failure is met where it is awaited
       return slice;
     },
   };
 }
 
-async function work(module, kind, file, output, post) {
+async function work(module, kind, source, output, post) {
   const job = new FloskJobs.ModuleJob(module, kind);
-  const source = prefetchingSource(file);
   const result = {read: 0, written: 0, crc: 0, error: null, report: null};
   let slice = new Uint8Array(0);
   let at = 0;
@@ -225,11 +226,13 @@ async function run({id, kind, file, store}) {
     postMessage({id, type: 'failed', error: 'the restorer could not be loaded: ' + e.message});
     return;
   }
+  const started = now();
+  const source = prefetchingSource(file);
   const output = await openOutput(id, store);
-  postMessage({id, type: 'started', at: now(), stored: output.stored, why: output.why || null});
+  postMessage({id, type: 'started', at: started, stored: output.stored, why: output.why || null});
   let job;
   try {
-    job = await work(module, kind, file, output, progressPoster(id, file.size));
+    job = await work(module, kind, source, output, progressPoster(id, file.size));
   } catch (e) {
     // The module stopped inside a call (a trap): its state is lost, so the next job gets
     // a fresh one.
