@@ -1,6 +1,7 @@
-// web/flosk_jobs.js -- one restore or pack through the module (flosk_web.c): the bytes
-// come from a source on request and go to a sink in pieces; the names and the status
-// line as flosk gives them. Loaded by the worker (importScripts) and by Node (require).
+// web/flosk_jobs.js -- one restore or pack through the module's contexts (flosk_web.c),
+// input given in pieces and output taken in pieces; what the page makes of the outcome
+// (the state, flosk's line) and the names and sizes it shows. Loaded by the worker
+// (importScripts) and by Node (require).
 (function (root) {
   'use strict';
 

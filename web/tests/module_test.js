@@ -1,6 +1,7 @@
-// web/tests/module_test.js -- the site's module under Node: the same bytes, endings,
-// damage offsets and progress ticks as the native library (the files its reference
-// writer left in FLOSK_REFERENCE), and the page's names, screen and status line.
+// web/tests/module_test.js -- the site's module under Node: through its contexts the same
+// bytes, reports, messages and CRC-32s as the native library's one-shot calls (the files
+// its reference writer left in FLOSK_REFERENCE), whatever the cuts of the input; and the
+// page's zip, names, sizes, states, screens and status lines.
 // Run with node --test; FLOSK_SITE is build-wasm/site, FLOSK_SOURCE the source tree.
 'use strict';
 const assert = require('node:assert/strict');
