@@ -55,7 +55,14 @@ EMSCRIPTEN_KEEPALIVE web_job *web_job_new(uint32_t in_room, uint32_t out_room) {
     job.out_buffer = malloc(out_room);
     job.restorer = flosk_restorer_new();
     job.packer = flosk_packer_new();
-    if (!job.in_buffer || !job.out_buffer || !job.restorer || !job.packer) return NULL;
+    if (!job.in_buffer || !job.out_buffer || !job.restorer || !job.packer) {
+        free(job.in_buffer);
+        free(job.out_buffer);
+        flosk_restorer_free(job.restorer);
+        flosk_packer_free(job.packer);
+        job = (web_job){0};
+        return NULL;
+    }
     job.in_room = in_room;
     job.out_room = out_room;
     return &job;
