@@ -10,6 +10,7 @@ namespace {
 // Defined below.
 void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
 void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W);
+void copy_tables(FastDecoder& F);
 
 // Copies length bytes from an earlier place of the window, in 16-byte pieces that may run
 // past both ends: OUT has slack behind, and what lands past the string is written over
@@ -222,6 +223,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
         // The record of OLD's string and the byte after it moves to the new NEXT, a free slot.
         const uint32_t last = F.ENTRY[static_cast<size_t>(S.NEXT)];
         const int32_t made = S.NEXT - FIRST_CODE;
+        S.MADE_BELOW = std::max(S.MADE_BELOW, S.NEXT);
         const int32_t kept = fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
         S.BYTES_APART = kept * BYTES_APART_SHARE < made;
         S.NEXT = FIRST_CODE + kept;
@@ -379,8 +381,10 @@ void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
     out[0] = static_cast<uint8_t>(c);
 }
 
-// Fills D, R and W from the fast state; see FastDecoder.
-void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+// Fills D's state, R and W from the fast state; see FastDecoder. The tables follow only
+// where the literal steps go on from here (hand_over): at an ending nobody reads them but
+// a test, which asks for them (fast_literal_tables).
+void hand_over_state(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     FastState& S = F.S;
     Decoder& D = F.D;
     D.NEXT = static_cast<int16_t>(S.NEXT);
@@ -388,16 +392,27 @@ void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     D.WIDTH = static_cast<int16_t>(S.WIDTH);
     D.SKIP = S.SKIP ? int16_t{-1} : int16_t{0};
     D.FIN = F.OUT[static_cast<size_t>(last_at(F))];
+    hold_bytes(W, F.OUT.data() + S.UNWRITTEN, S.OUT_POS - S.UNWRITTEN);
+    S.UNWRITTEN = S.OUT_POS;
+    hand_out_to(R, bytes_used(S));
+}
+
+void copy_tables(FastDecoder& F) {
+    const FastState& S = F.S;
+    Decoder& D = F.D;
     close_marks(F.DICT);
+    const auto made_below = static_cast<size_t>(std::max(S.MADE_BELOW, S.NEXT));
     for (size_t c = 0; c < TABLE_SIZE; ++c) {
-        const uint32_t key = F.DICT.KEY[c];
+        const uint32_t key = c >= FIRST_CODE && c < made_below ? F.DICT.KEY[c] : 0;
         D.DICT.PREFIX[c] = static_cast<int16_t>(key_prefix(key));
         D.DICT.SUFFIX[c] = static_cast<int16_t>(key_suffix(key));
         D.DICT.USES[c] = c >= FIRST_CODE ? F.DICT.MARK[c] : int16_t{0};
     }
-    hold_bytes(W, F.OUT.data() + S.UNWRITTEN, S.OUT_POS - S.UNWRITTEN);
-    S.UNWRITTEN = S.OUT_POS;
-    hand_out_to(R, bytes_used(S));
+}
+
+void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    hand_over_state(F, R, W);
+    copy_tables(F);
 }
 
 // The literal steps on D for the rest of the stream, the bits still read at F.S.BIT_POS.
@@ -457,6 +472,10 @@ bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     return true;
 }
 
+void fast_literal_tables(FastDecoder& F) {
+    if (!F.LITERAL) copy_tables(F);
+}
+
 void fast_reset(FastDecoder& F) {
     F.S = FastState{};
     F.DICT.MARK.fill(0);
@@ -487,7 +506,7 @@ StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void 
             return StreamEnd::PAUSED;
         }
         if (step != FastStep::LITERAL) {
-            hand_over(F, R, W);
+            hand_over_state(F, R, W);
             if (step == FastStep::END) return StreamEnd::END;
             if (step == FastStep::PAST_END) return StreamEnd::PAST_END;
             return StreamEnd::CORRUPT;

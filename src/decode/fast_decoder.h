@@ -68,6 +68,10 @@ struct FastState {
     int32_t WIDTH = START_WIDTH;
     int32_t NEXT = FIRST_CODE;
     int32_t OLD = 0;
+    // The highest NEXT before the last prune: slots from the larger of it and NEXT up have
+    // been no entry in this stream, and hold what the format's tables start with, zeros,
+    // whatever a decoder used again left in them.
+    int32_t MADE_BELOW = FIRST_CODE;
     bool SKIP = false;  // after a prune: the next decoded code makes no entry
     // Byte codes take a step of their own instead of a copy from the alphabet: where the
     // codes are mostly bytes, a branch that seldom changes is cheaper than their copies.
@@ -116,6 +120,10 @@ struct FastDecoder {
     Damage REFUSED = Damage::NONE;  // CORRUPT: why the code was refused
 };
 
+// After an ending: D's tables as the literal decoder would hold them, for a look at them
+// (the fast decoder's are kept as keys and marks). Costs a pass over every slot.
+void fast_literal_tables(FastDecoder& F);
+
 // Ready for a new stream: the start state, with the tables kept as they are (their stale
 // slots are never read), so that a decoder is reused at the cost of its marks alone.
 void fast_reset(FastDecoder& F);
@@ -138,7 +146,8 @@ void call_report(void* ctx) {
 }  // namespace fast_detail
 
 // Decodes until END_CODE or a corrupt code, as decode_stream does: the same bytes, block
-// writes, endings and tables (D holds them on return), and report() runs where the
+// writes, endings and state (D holds NEXT, OLD, FIN, WIDTH and SKIP on return, and its
+// tables after fast_literal_tables), and report() runs where the
 // literal loop's tick would make a report, every REPORT_EVERY codes after the first, with
 // R.CONSUMED exact then. In a checked run it also ends, as PAST_END, at a code that needs
 // bits past the input, unless it reads as END_CODE with zeros for them. On an ending W

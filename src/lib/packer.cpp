@@ -30,7 +30,6 @@ void conclude(Packer& X) {
 }  // namespace
 
 void packer_reset(Packer& X) {
-    X.PACKING = CheckedPacking{};
     clear_delivery(X.OUT);
     X.RAN = false;
     X.FINISHED = false;

@@ -23,7 +23,9 @@ namespace {
 
 constexpr const char* STDIN_NAME = "(stdin)";
 constexpr const char* STDOUT_NAME = "(stdout)";
-constexpr const char* SUFFIX = ".pak";
+// --version's line after the version, as gzip names its licence there; LICENSE has the text.
+constexpr const char* LICENCE_LINE =
+    "This is free software under the MIT License (Expat); there is NO WARRANTY.\n";
 
 void say(const std::string& text) { write_best_effort(STANDARD_ERROR, "flosk: " + text + "\n"); }
 
@@ -78,14 +80,36 @@ std::string shown_target(const Destination& D) {
     return D.SINK == Sink::STDOUT ? STDOUT_NAME : D.TARGET;
 }
 
+// As gzip asks, on the terminal that standard error is: true when the answer's line
+// begins with y or Y; any other line, the end of input or a failed read is no.
+bool overwrite_agreed(const std::string& target) {
+    write_best_effort(STANDARD_ERROR,
+                      "flosk: " + target + " already exists; do you wish to overwrite (y or n)? ");
+    std::string line;
+    uint8_t c = 0;
+    int64_t got = 0;
+    while (read_fully(STANDARD_INPUT, &c, 1, got) == 0 && got == 1 && c != '\n')
+        line.push_back(static_cast<char>(c));
+    // Without a line end (end of input at once) the cursor still stands after the question.
+    if (got != 1 || c != '\n') write_best_effort(STANDARD_ERROR, "\n");
+    return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+}
+
+// The question is asked only of someone at a terminal: standard input to answer it,
+// standard error to show it.
+bool may_ask() { return is_terminal(STANDARD_INPUT) && is_terminal(STANDARD_ERROR); }
+
 // target empty: standard output. Refuses what may not be written (judge_target), and
-// packed data for a terminal unless forced.
+// packed data for a terminal unless forced. An existing regular file is replaced with -f,
+// or when the terminal's answer is yes; no is a refused output.
 void open_destination(Destination& D, const FloskOptions& O, const ToolFile& in,
                       const std::string& target, bool packing) {
+    const bool ask = !target.empty() && !O.FORCE && may_ask();
+    const Target found = target.empty() ? Target::ABSENT : judge_target(target, in, O.FORCE || ask);
     if (target.empty()) {
         D.SINK = Sink::STDOUT;
         D.STREAM = standard_stream(STANDARD_OUTPUT, STDOUT_NAME);
-    } else if (judge_target(target, in, O.FORCE) == Target::IN_PLACE) {
+    } else if (found == Target::IN_PLACE) {
         D.SINK = Sink::IN_PLACE;
         D.TARGET = target;
         D.STREAM = open_in_place(target);
@@ -93,6 +117,10 @@ void open_destination(Destination& D, const FloskOptions& O, const ToolFile& in,
         D.SINK = Sink::TEMPORARY;
         D.TARGET = target;
         D.REPLACE = O.FORCE;
+        if (found == Target::REGULAR && !O.FORCE) {
+            if (!overwrite_agreed(target)) throw ToolError{target + ": not overwritten"};
+            D.REPLACE = true;
+        }
     }
     if (packing && D.SINK != Sink::TEMPORARY && D.STREAM.TTY && !O.FORCE)
         throw ToolError{"refusing to write packed data to a terminal (-f forces it)"};
@@ -191,12 +219,13 @@ Restored restore_into(ToolFile& in, Output sink, ProgressLine& line) {
 // Packs one opened input; returns true when a stream was damaged (never, packing).
 bool pack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     const bool from_stdin = file == "-";
-    if (!from_stdin && has_pak_suffix(file) && !O.FORCE)
-        throw ToolError{file +
-                        ": already has the .pak suffix; left unchanged (-f packs it anyway)"};
+    if (!from_stdin && has_suffix(file, O.SUFFIX) && !O.FORCE)
+        throw ToolError{file + ": already has the " + O.SUFFIX +
+                        " suffix; left unchanged (-f packs it anyway)"};
     const bool to_stdout = O.TO_STDOUT || (from_stdin && O.OUTPUT.empty());
     Destination to;
-    open_destination(to, O, in, to_stdout ? "" : O.OUTPUT.empty() ? file + SUFFIX : O.OUTPUT, true);
+    open_destination(to, O, in, to_stdout ? "" : O.OUTPUT.empty() ? file + O.SUFFIX : O.OUTPUT,
+                     true);
 
     ProgressLine line = progress_line(in.NAME, is_regular(in) ? in.INFO.SIZE : -1, O.VERBOSITY == 0,
                                       &written(to).INFO);
@@ -221,15 +250,14 @@ bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
     const bool to_stdout = !testing && (O.TO_STDOUT || (from_stdin && O.OUTPUT.empty()));
     std::string target;
     if (!testing && !to_stdout) {
-        target = O.OUTPUT.empty() ? unpacked_name(file) : O.OUTPUT;
-        if (target.empty() && has_pak_suffix(file))
-            throw ToolError{file +
-                            ": nothing before the .pak suffix to name the output; name "
-                            "it with -o NAME or write to standard output with -c"};
+        target = O.OUTPUT.empty() ? unpacked_name(file, O.SUFFIX) : O.OUTPUT;
+        if (target.empty() && has_suffix(file, O.SUFFIX))
+            throw ToolError{file + ": nothing before the " + O.SUFFIX +
+                            " suffix to name the output; name it with -o NAME or write to "
+                            "standard output with -c"};
         if (target.empty())
-            throw ToolError{file +
-                            ": the name does not end in .pak; name the output with -o "
-                            "NAME or write to standard output with -c"};
+            throw ToolError{file + ": the name does not end in " + O.SUFFIX +
+                            "; name the output with -o NAME or write to standard output with -c"};
     }
     if (in.TTY && !O.FORCE)
         throw ToolError{"refusing to read packed data from a terminal (-f forces it)"};
@@ -296,11 +324,14 @@ bool unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in) {
 }
 
 // The packed file that -d means by name: name itself when it exists or has the suffix,
-// else name.pak (or name.PAK) when that exists, as gzip finds name.gz.
-std::string packed_name_for(const std::string& name) {
-    if (name_exists(name) || has_pak_suffix(name)) return name;
-    for (const char* suffix : {".pak", ".PAK"})
-        if (name_exists(name + suffix)) return name + suffix;
+// else name.pak (or name.PAK) when that exists, as gzip finds name.gz; with -S the suffix
+// as given, then in small letters, then in capitals.
+std::string packed_name_for(const std::string& name, const std::string& suffix) {
+    if (name_exists(name) || has_suffix(name, suffix)) return name;
+    std::string lower = suffix;
+    for (char& c : lower) c = lower_ascii(c);
+    for (const std::string& s : {suffix, lower, upper_ascii(suffix)})
+        if (name_exists(name + s)) return name + s;
     return name;
 }
 
@@ -328,11 +359,11 @@ void walk(const FloskOptions& O, const std::string& dir, Outcome& out) {
 bool taken_in_walk(const FloskOptions& O, const std::string& path) {
     FileInfo info;
     if (describe_path(path, false, info) == 0 && info.KIND == FileKind::DIRECTORY) return true;
-    const bool packed = has_pak_suffix(path);
+    const bool packed = has_suffix(path, O.SUFFIX);
     if (O.MODE == Mode::PACK ? !packed : packed) return true;
     if (O.VERBOSITY == 2)
-        say(path + (packed ? ": already has the .pak suffix -- ignored"
-                           : ": does not end in .pak -- ignored"));
+        say(path + (packed ? ": already has the " + O.SUFFIX + " suffix -- ignored"
+                           : ": does not end in " + O.SUFFIX + " -- ignored"));
     return false;
 }
 
@@ -341,7 +372,7 @@ void handle(const FloskOptions& O, const std::string& file, bool in_walk, Outcom
     try {
         if (in_walk && !taken_in_walk(O, file)) return;
         const std::string path =
-            O.MODE != Mode::PACK && !in_walk && file != "-" ? packed_name_for(file) : file;
+            O.MODE != Mode::PACK && !in_walk && file != "-" ? packed_name_for(file, O.SUFFIX) : file;
         ToolFile in = path == "-" ? standard_stream(STANDARD_INPUT, STDIN_NAME)
                                   : open_input(path, rules_of(O));
         if (in.INFO.KIND == FileKind::DIRECTORY && in.FD < 0) {
@@ -363,18 +394,24 @@ void handle(const FloskOptions& O, const std::string& file, bool in_walk, Outcom
 
 }  // namespace
 
-bool has_pak_suffix(const std::string& name) {
-    const std::string_view suffix = SUFFIX;
+bool has_suffix(const std::string& name, std::string_view suffix) {
     return name.size() >= suffix.size() &&
            equal_ignoring_ascii_case(std::string_view(name).substr(name.size() - suffix.size()),
                                      suffix);
 }
 
-std::string unpacked_name(const std::string& name) {
-    if (!has_pak_suffix(name)) return "";
-    std::string base = name.substr(0, name.size() - 4);
+std::string unpacked_name(const std::string& name, std::string_view suffix) {
+    if (!has_suffix(name, suffix)) return "";
+    std::string base = name.substr(0, name.size() - suffix.size());
     if (base.empty() || base.back() == '/') return "";
     return base;
+}
+
+std::vector<std::string> arguments_for(std::string_view program, std::vector<std::string> args) {
+    const size_t slash = program.rfind('/');
+    if (program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "floskcat")
+        args.insert(args.begin(), "-dc");
+    return args;
 }
 
 int run_flosk(const std::vector<std::string>& args) {
@@ -390,7 +427,7 @@ int run_flosk(const std::vector<std::string>& args) {
         return EXIT_OK;
     }
     if (O.VERSION) {
-        write_best_effort(STANDARD_OUTPUT, std::string("flosk ") + FLOSK_VERSION + "\n");
+        write_best_effort(STANDARD_OUTPUT, std::string("flosk ") + FLOSK_VERSION + "\n" + LICENCE_LINE);
         return EXIT_OK;
     }
     if (O.FILES.empty()) O.FILES.push_back("-");

@@ -36,6 +36,18 @@ bool short_option(FloskOptions& O, char c, const std::vector<std::string>& args,
                 return false;
             }
             return true;
+        case 'S':
+            // An empty suffix is judged with the others once the line is read.
+            if (!rest.empty()) {
+                O.SUFFIX = rest;
+                rest.clear();
+            } else if (i + 1 < args.size()) {
+                O.SUFFIX = args[++i];
+            } else {
+                error = "option " + shown + " needs a suffix";
+                return false;
+            }
+            return true;
         default:
             // gzip's levels: the format has one way of packing, so any level is that one.
             if (c >= '1' && c <= '9') return true;
@@ -49,12 +61,17 @@ struct LongOption {
     char SHORT;  // the short option it stands for; 0: --salvage and --no-check, which have none
 };
 
+// --fast and --best are gzip's -1 and -9.
 const LongOption LONG_OPTIONS[] = {
     {"decompress", 'd'}, {"unpack", 'd'},    {"test", 't'},      {"stdout", 'c'},
     {"to-stdout", 'c'},  {"force", 'f'},     {"keep", 'k'},      {"recursive", 'r'},
     {"quiet", 'q'},      {"verbose", 'v'},   {"help", 'h'},      {"version", 'V'},
-    {"output", 'o'},     {"salvage", 0},     {"no-check", 0},
+    {"output", 'o'},     {"salvage", 0},     {"no-check", 0},    {"suffix", 'S'},
+    {"fast", '1'},       {"best", '9'},
 };
+
+// The option as an error names it: its long name where it was given by that.
+std::string long_shown(const LongOption& l) { return std::string("--") + l.NAME; }
 
 // The option that name stands for: its own, or the one that all options beginning with
 // it stand for (--to and --stdout are one option). nullptr with the reason in error.
@@ -105,7 +122,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             }
             const LongOption* l = find_long(name, a, P.ERROR);
             if (l == nullptr) return P;
-            if (has_value && l->SHORT != 'o') {
+            const bool takes_value = l->SHORT == 'o' || l->SHORT == 'S';
+            if (has_value && !takes_value) {
                 P.ERROR = "unknown option " + a;
                 return P;
             }
@@ -117,13 +135,17 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
                 P.ERROR = "option --output needs a file name";
                 return P;
             }
-            if (!short_option(O, l->SHORT, args, i, value, "--output", P.ERROR)) return P;
+            if (l->SHORT == 'S' && has_value && value.empty()) {
+                O.SUFFIX.clear();  // --suffix=: refused below, as -S ""
+                continue;
+            }
+            if (!short_option(O, l->SHORT, args, i, value, long_shown(*l), P.ERROR)) return P;
             continue;
         }
         for (size_t k = 1; k < a.size(); ++k) {
             std::string rest = a.substr(k + 1);
-            const bool takes_value = a[k] == 'o';
-            if (!short_option(O, a[k], args, i, rest, "-o", P.ERROR)) return P;
+            const bool takes_value = a[k] == 'o' || a[k] == 'S';
+            if (!short_option(O, a[k], args, i, rest, std::string("-") + a[k], P.ERROR)) return P;
             if (takes_value) break;
         }
     }
@@ -135,7 +157,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         }
         O.MODE = Mode::UNPACK;
     }
-    if (O.MODE == Mode::TEST && (O.TO_STDOUT || !O.OUTPUT.empty())) {
+    if (O.SUFFIX.empty()) {
+        // gzip refuses it too: the output would take its input's own name.
+        P.ERROR = "the suffix of -S cannot be empty: each output would have its input's name";
+    } else if (O.SUFFIX.find('/') != std::string::npos) {
+        P.ERROR = "the suffix '" + O.SUFFIX + "' of -S holds a slash: it would name a file in "
+                  "another folder";
+    } else if (O.MODE == Mode::TEST && (O.TO_STDOUT || !O.OUTPUT.empty())) {
         P.ERROR = "-t writes nothing, so it takes neither -c nor -o";
     } else if (O.TO_STDOUT && !O.OUTPUT.empty()) {
         P.ERROR = "-c and -o cannot be used together";
@@ -163,16 +191,19 @@ std::string usage_text() {
            "  -c, --stdout      write to standard output; keep the input\n"
            "  -o, --output NAME write to NAME (one FILE only; - is standard output)\n"
            "  -r, --recursive   handle every file under each directory FILE\n"
-           "  -f, --force       overwrite outputs; pack a .pak name; use a terminal;\n"
-           "                    follow symbolic links; take linked and set-ID files\n"
+           "  -f, --force       overwrite outputs without asking; pack a .pak name; use a\n"
+           "                    terminal; follow symbolic links; take linked and set-ID files\n"
            "  -k, --keep        keep the input (removed after success otherwise)\n"
+           "  -S, --suffix SUF  use the suffix SUF instead of .pak (any case restores)\n"
            "  -q, --quiet       no progress line, no warnings\n"
            "  -v, --verbose     a line per file with its sizes\n"
-           "  -1 ... -9         ignored: the format has one way of packing\n"
+           "  -1 ... -9, --fast, --best\n"
+           "                    ignored: the format has one way of packing\n"
            "  -h, --help        this text\n"
-           "  -V, --version     the version\n"
+           "  -V, --version     the version and the licence\n"
            "\n"
            "Long options may be shortened to any beginning that names one option.\n"
+           "An existing output is replaced with -f, or when a terminal asks and is told y.\n"
            "Exit status: 0 success, 1 an error, 2 a damaged stream.\n";
 }
 

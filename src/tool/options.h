@@ -20,6 +20,7 @@ struct FloskOptions {
     bool HELP = false;
     bool VERSION = false;
     std::string OUTPUT;      // -o NAME; empty: the name follows from the input's
+    std::string SUFFIX = ".pak";  // -S SUF: what packing adds and restoring takes off
     std::vector<std::string> FILES;  // as given; "-" is standard input
 };
 
@@ -30,7 +31,8 @@ struct ParsedOptions {
 
 // args are argv[1..]. Short options combine (-dc, -kv, -oNAME); "--" ends the options. A
 // long option may be shortened to any beginning that names it alone (--dec), as getopt_long
-// allows; -1 to -9 are taken and ignored, since the format has one way of packing.
+// allows; -1 to -9, --fast and --best are taken and ignored, since the format has one way
+// of packing. A suffix may be neither empty nor hold a slash.
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
 // The text of --help.

@@ -412,7 +412,10 @@ TEST(FloskCli, HelpAndVersion) {
     EXPECT_NE(h.OUT.find("(implies -d)"), std::string::npos);
     const Outcome v = flosk_in(dir, {"--version"});
     EXPECT_EQ(v.STATUS, 0);
-    EXPECT_EQ(v.OUT, "flosk 2.0.0\n");
+    // The licence line as gzip has one, naming the licence LICENSE holds.
+    EXPECT_EQ(v.OUT, "flosk " FLOSK_EXPECTED_VERSION
+                     "\nThis is free software under the MIT License (Expat); there is NO WARRANTY.\n");
+    EXPECT_EQ(text(test::read_bytes(std::string(UNFLOSK_SOURCE) + "/LICENSE")).rfind("MIT License\n", 0), 0u);
 }
 
 TEST(FloskCli, VerboseReportsSizes) {

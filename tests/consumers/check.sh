@@ -31,6 +31,11 @@ pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" flosk; }
 # The include directory once, in pkg-config and in the CMake package.
 [ "$(pc --cflags | tr ' ' '\n' | grep -c '^-I')" -le 1 ] || { echo "flosk.pc: $(pc --cflags)" >&2; exit 1; }
 
+# The example of flosk(3) is this C consumer, word for word.
+sed -n '/^\.EX$/,/^\.EE$/p' "$here/../../man/flosk.3" | sed '1d;$d' | sed 's/\\-/-/g; s/\\e/\\/g' > "$work/example.c"
+sed -n '/^#include <flosk.h>/,$p' "$here/restore.c" | diff - "$work/example.c" >&2 ||
+  { echo "the example in man/flosk.3 is not tests/consumers/restore.c" >&2; exit 1; }
+
 # C through pkg-config: the shared library found at run time through the rpath; and
 # --static, which must name everything libflosk.a needs.
 cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -pedantic -Werror -o "$work/stream_pc" \

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flosk.h"
+#include "support/context_run.h"
 #include "support/pack_codes.h"
 
 namespace unflosk {
@@ -51,30 +52,12 @@ struct Packed {
     Bytes BYTES;
 };
 
-// Feeds input in pieces of `piece` bytes into rooms of `room` bytes, as a caller does, and
-// holds the packer to its contract: FLOSK_MORE only once all of in is consumed or out is full.
+// Feeds input in pieces of `piece` bytes into rooms of `room` bytes, as a caller does, held
+// to the contract.
 Packed run_packer(flosk_packer* p, const Bytes& input, size_t piece, size_t room) {
-    Packed r;
-    flosk_in in{input.data(), 0, 0};
-    Bytes buffer(room);
-    for (int64_t calls = 0;; ++calls) {
-        if (calls > 100'000'000) {
-            ADD_FAILURE() << "the packer does not end";
-            break;
-        }
-        if (in.pos == in.size) in.size = std::min(input.size(), in.size + piece);
-        flosk_out out{buffer.data(), buffer.size(), 0};
-        r.STATUS = flosk_packer_run(p, &in, &out, in.size == input.size() ? 1 : 0);
-        r.BYTES.insert(r.BYTES.end(), buffer.begin(),
-                       buffer.begin() + static_cast<ptrdiff_t>(out.pos));
-        if (r.STATUS != FLOSK_MORE) break;
-        if (in.pos != in.size && out.pos != out.size) {
-            ADD_FAILURE() << "FLOSK_MORE with input left and room to spare";
-            break;
-        }
-    }
-    EXPECT_EQ(flosk_packer_report(p, &r.REPORT), r.STATUS);
-    return r;
+    const test::ContextRun run = test::run_packer(p, input, {test::every(piece), test::every(room)});
+    EXPECT_TRUE(run.CONTRACT_KEPT);
+    return {run.STATUS, run.REPORT, run.OUT};
 }
 
 Packed pack_by_context(const Bytes& input, size_t piece, size_t room, int threads = 0,

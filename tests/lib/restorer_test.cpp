@@ -19,6 +19,7 @@
 #include "flosk.h"
 #include "run/memory_run.h"
 #include "support/checks.h"
+#include "support/context_run.h"
 #include "support/pack_codes.h"
 
 namespace unflosk {
@@ -284,53 +285,14 @@ Outcome restore_in_pieces(const Bytes& input, std::vector<size_t> sizes) {
     return r;
 }
 
-// How a caller cuts its input and sizes its room: the size of the next piece or room.
-using Sizes = std::function<size_t()>;
-Sizes every(size_t n) {
-    return [n] { return n; };
-}
-Sizes random_sizes(unsigned seed, size_t most) {
-    auto rng = std::make_shared<std::mt19937>(seed);
-    return [rng, most] { return 1 + (*rng)() % most; };
-}
+using test::every;
+using test::Feeding;
+using test::random_sizes;
 
-struct Feeding {
-    Sizes INPUT;
-    Sizes ROOM;
-    bool END_ALONE = false;  // end given on a call of its own, after the last piece
-};
-
-// Drives a restorer as a caller does: the next piece once the last is consumed, end once
-// the whole input has been given, what comes out in rooms of the sizes given. Holds the
-// context to its contract: FLOSK_MORE only once all of in is consumed or out is full.
 Outcome run_context(flosk_restorer* r, const Bytes& input, const Feeding& f) {
-    Outcome o;
-    flosk_in in{input.data(), 0, 0};
-    Bytes room;
-    bool given_all = input.empty() && !f.END_ALONE;
-    for (int64_t calls = 0;; ++calls) {
-        if (calls > 50'000'000) {
-            ADD_FAILURE() << "the restorer does not end";
-            break;
-        }
-        if (in.pos == in.size && in.size < input.size()) {
-            in.size = std::min(input.size(), in.size + f.INPUT());
-            if (in.size == input.size() && !f.END_ALONE) given_all = true;
-        } else if (in.pos == in.size && in.size == input.size()) {
-            given_all = true;
-        }
-        room.resize(f.ROOM());
-        flosk_out out{room.data(), room.size(), 0};
-        o.STATUS = flosk_restorer_run(r, &in, &out, given_all ? 1 : 0);
-        o.SINK.insert(o.SINK.end(), room.begin(), room.begin() + static_cast<ptrdiff_t>(out.pos));
-        if (o.STATUS != FLOSK_MORE) break;
-        if (in.pos != in.size && out.pos != out.size) {
-            ADD_FAILURE() << "FLOSK_MORE with input left and room to spare";
-            break;
-        }
-    }
-    EXPECT_EQ(flosk_restorer_report(r, &o.REPORT), o.STATUS);
-    return o;
+    const test::ContextRun run = test::run_restorer(r, input, f);
+    EXPECT_TRUE(run.CONTRACT_KEPT);
+    return {run.STATUS, run.REPORT, run.OUT};
 }
 
 Outcome restore_by_context(const Bytes& input, const Feeding& f) {
@@ -742,6 +704,36 @@ TEST(Restorer, OneStreamDecidesAsSoonAsTheBytesTell) {
     const void* unused = nullptr;
     EXPECT_EQ(flosk_restorer_unused(r, &unused), 3u);
     EXPECT_EQ(std::memcmp(unused, "FLK", 3), 0);
+    flosk_restorer_free(r);
+}
+
+}  // namespace
+}  // namespace unflosk
+
+namespace unflosk {
+namespace {
+
+// A stream no compressor writes, whose first code is above 255: its entry 259 extends that
+// code, so restoring it walks into slots that are no entry, which hold zeros in a new
+// restorer, as in the format's tables at the start. A restorer used again must hold them
+// too, whatever the entries of the input before.
+TEST(Restorer, AReusedContextForgetsTheEntriesOfEarlierInputs) {
+    std::vector<int> letters;
+    for (int i = 0; i < 200; ++i) letters.push_back('A' + i % 50);
+    letters.push_back(256);
+    const Bytes many_entries = pack_stream(letters);
+    const Bytes first_code_above = pack_stream({322, 66, 259, 256});
+    const Outcome fresh = restore(first_code_above);
+    EXPECT_EQ(fresh.STATUS, FLOSK_OK);
+    EXPECT_EQ(fresh.SINK, restore_memory(first_code_above).BYTES);  // as unflosk restores it
+    flosk_restorer* r = flosk_restorer_new();
+    ASSERT_NE(r, nullptr);
+    for (const Bytes& before : {many_entries, first_code_above, many_entries}) {
+        flosk_restorer_reset(r);
+        run_context(r, before, {every(4096), every(4096)});
+        flosk_restorer_reset(r);
+        expect_same(run_context(r, first_code_above, {every(4096), every(4096)}), fresh);
+    }
     flosk_restorer_free(r);
 }
 
