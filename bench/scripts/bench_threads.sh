@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# What -T buys: packing a 1 GB file on the default threads, on one and on one per core; and
+# What -T buys: packing a 1 GB file on the default threads (one per core), on one and on
+# four (the library's default); and
 # restoring a tree of 10,000 small packed files one at a time and on one per core, beside
 # gzip -dr on the same tree's .gz files. Medians of ROUNDS runs (default 3), each output
 # removed first; every restored tree is compared with the original.
@@ -36,9 +37,9 @@ while [ "$(stat -c %s "$big" 2>/dev/null || echo 0)" -lt 1000000000 ]; do
 done
 truncate -s 1000000000 "$big"
 echo "packing $(stat -c %s "$big") bytes on $(nproc) cores"
-timed "flosk -c (default threads)" "" sh -c "\"$flosk\" -c \"$big\" > \"$work/big.pak\""
+timed "flosk -c (default: one per core)" "" sh -c "\"$flosk\" -c \"$big\" > \"$work/big.pak\""
 timed "flosk -c -T 1" "" sh -c "\"$flosk\" -c -T 1 \"$big\" > \"$work/big.pak\""
-timed "flosk -c -T 0 (one per core)" "" sh -c "\"$flosk\" -c -T 0 \"$big\" > \"$work/big.pak\""
+timed "flosk -c -T 4" "" sh -c "\"$flosk\" -c -T 4 \"$big\" > \"$work/big.pak\""
 rm -f "$big" "$work/big.pak"
 
 # 10,000 small files: pieces of the corpora, 1 to 20 KB each.

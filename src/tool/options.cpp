@@ -283,7 +283,7 @@ std::string usage_text() {
            "      --json        with -l or -t: a JSON object per FILE, a line each\n"
            "  -r, --recursive   handle every file under each directory FILE\n"
            "  -T, --threads N   threads packing a file, or files restored, tested or listed\n"
-           "                    at once (0: one per core, the default but for packing)\n"
+           "                    at once (0, the default: one per core)\n"
            "  -f, --force       overwrite outputs without asking; pack a .pak name; use a\n"
            "                    terminal; follow symbolic links; take linked and set-ID files\n"
            "  -k, --keep        keep the input (removed after success otherwise)\n"

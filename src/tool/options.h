@@ -19,7 +19,7 @@ struct FloskOptions {
     bool LIST = false;       // -l: a row per FILE of what it restores to (MODE is TEST)
     bool JSON = false;       // --json: -l's rows and -t's outcomes as JSON, a line per FILE
     // -T N: threads packing one file, or files restored, tested or listed at once; 0 one
-    // per core; -1 not given (packing: the library's default; the rest: one per core).
+    // per core, also when not given (-1).
     int THREADS = -1;
     int VERBOSITY = 1;  // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
     bool HELP = false;
