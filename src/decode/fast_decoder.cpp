@@ -71,6 +71,7 @@ void note_code(FastState& S, int32_t code, int32_t width) {
 // What read_next_code returns instead of a code.
 constexpr int32_t CODE_PAST_END = -1;  // a checked run's input ends before the code's last bit
 constexpr int32_t CODE_NOT_YET = -2;   // the code needs the next block, not ready: nothing read
+constexpr int32_t CODE_PAUSED = -3;    // the output asked for a pause: nothing read
 
 // A code of width bits taken a byte at a time, the next block read when the code needs
 // its first bit, as the byte reader reads it. CODE_PAST_END in a checked run when the
@@ -188,6 +189,9 @@ void output_event(FastDecoder& F, const Around& A) {
     }
     if (S.OUT_POS > FAST_WINDOW) slide(F);
     S.OUTPUT_EVENT = std::min(S.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
+    // A pause is taken before the next code, where the input event comes at once: so the
+    // plain step has no test of its own for it.
+    if (F.PAUSE) S.INPUT_EVENT = 0;
 }
 
 // Reads the code at the input event: makes the report if one is due, reads the code across
@@ -196,6 +200,7 @@ void output_event(FastDecoder& F, const Around& A) {
 // not made again: the next one is due a report's codes later.
 int32_t input_event(FastDecoder& F, const Around& A) {
     BlockReader& R = *A.R;
+    if (F.PAUSE) return CODE_PAUSED;  // the next call sets the event again
     report_if_due(F, R, A.REPORT, A.CTX);
     const int32_t code = read_next_code(F, R, F.S.WIDTH);
     set_input_event(F, R);
@@ -303,15 +308,17 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             store();
             code = input_event(F, A);
             load();
-            if (code == CODE_PAST_END) return FastStep::PAST_END;
-            if (code == CODE_NOT_YET) return FastStep::NEED_INPUT;
+            if (code < 0) {
+                return code == CODE_PAST_END ? FastStep::PAST_END
+                       : code == CODE_NOT_YET ? FastStep::NEED_INPUT
+                                              : FastStep::PAUSED;
+            }
         }
         if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
             store();
             const FastStep step = rare_code(F, A, code);
             load();
             if (step != FastStep::GO_ON || M.BYTES_APART != BYTES_APART) return step;
-            if (F.PAUSE) return FastStep::PAUSED;
             continue;
         }
         const int32_t at = out_pos;
@@ -357,8 +364,6 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             store();
             output_event(F, A);
             load();
-            // Between two codes, with the state stored: the next call loads it again.
-            if (F.PAUSE) return FastStep::PAUSED;
         }
     }
 }
