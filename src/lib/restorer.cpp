@@ -36,6 +36,11 @@ void stream_bytes(void* ctx, const uint8_t* bytes, int32_t n) {
         release(X);
     if (X.HOLD == Hold::FURTHER && static_cast<int64_t>(X.HELD.size()) + n > HOLD_LIMIT) release(X);
     if (X.HOLD != Hold::NONE) {
+        // A further stream's hold is had whole at once: growing it would copy up to 1 MiB
+        // and hold one and a half for the time. Released, it waits for room with the block
+        // that overflowed it, and one more a pause can let through.
+        constexpr auto whole = static_cast<size_t>(HOLD_LIMIT + 2 * BLOCK_SIZE);
+        if (X.HOLD == Hold::FURTHER && X.HELD.capacity() < whole) X.HELD.reserve(whole);
         X.HELD.insert(X.HELD.end(), bytes, bytes + n);
         return;
     }
