@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "decode/decoder.h"
+
 namespace unflosk {
 
 namespace {
@@ -106,8 +108,9 @@ void send_code(PieceEncoder& E, int32_t code, uint8_t first) {
         E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
         return;
     }
-    // The restorer would reject these: a code not made yet, or an entry past its tables.
-    if (code > E.NEXT || (!E.SKIP && E.NEXT > TABLE_LIMIT))
+    // The restorer would refuse it, by its own rule: a code not made yet, or an entry past
+    // its tables.
+    if (code_refusal(code, E.NEXT, E.SKIP) != Damage::NONE)
         throw std::logic_error("encoder sent a code its restorer rejects");
     // Widen only when this code does not fit: after a prune a retained entry may need
     // several steps at once. Entry codes stay at or below 4095, so 12 bits always do.
