@@ -395,8 +395,9 @@ void encoder_restart(Encoder& E, Output out, const PackSettings& settings) {
     E.SETTINGS = settings;
     int32_t threads = settings.THREADS;
     if (threads <= 0) {
-        threads =
-            std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, PACK_THREADS);
+        // Asked once: the count comes from a file of the system's, read at every call.
+        static const auto cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+        threads = std::clamp(cores, 1, PACK_THREADS);
     }
     // With one piece there is nothing to do at the same time.
     E.THREADS = settings.PIECE > 0 ? threads : 1;
