@@ -181,6 +181,12 @@ Step read_check(Restorer& X) {
     if (fit == CheckFit::NONE) {
         give_back(X.IN, bytes);
         if (X.FURTHER) return damaged(X, FLOSK_DAMAGE_MISSING_CHECK, X.STREAM_END * 8);
+        // One stream: its check cut short by the input's end is damage, as every stream's
+        // restore judges the same bytes (they are not padding).
+        if (X.ONE_STREAM && X.IN.ENDED && got > 0 && got < check.size() && may_begin_check(bytes, length)) {
+            X.REPORT.trailing = got;
+            return damaged(X, FLOSK_DAMAGE_UNCHECKED_TAIL, X.STREAM_END * 8);
+        }
     } else {
         if (X.HOLD == Hold::FURTHER) release(X);
         ++X.REPORT.checked;

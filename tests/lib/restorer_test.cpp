@@ -647,7 +647,7 @@ TEST(Restorer, OneStreamEndsAtItsCheckAndGivesBackWhatFollows) {
         {"a stream without a check, then more", concat({S1, junk}), FLOSK_OK, R1, S1.size(), 0},
         {"a stream without a check, alone", S1, FLOSK_OK, R1, S1.size(), 0},
         {"a stream, then zeros", concat({S1, repeated(0, 20)}), FLOSK_OK, R1, S1.size(), 0},
-        {"a stream, then the start of a check", concat({S1, check_begun}), FLOSK_OK, R1, S1.size(),
+        {"a stream, then its check cut short by the end", concat({S1, check_begun}), FLOSK_DAMAGED, R1, 0,
          0},
         {"the empty input", {}, FLOSK_OK, {}, 0, 0},
         {"a wrong check", concat({wrong_crc(A), junk}), FLOSK_DAMAGED, R1, 0, 0},
@@ -686,10 +686,22 @@ TEST(Restorer, OneStreamDecidesAsSoonAsTheBytesTell) {
     out = {room.data(), room.size(), 0};
     EXPECT_EQ(flosk_restorer_run(r, &in, &out, 0), FLOSK_MORE);
     EXPECT_EQ(in.pos, in.size);
+    // The input ends there: a check cut short, damage as every stream's restore calls it.
+    EXPECT_EQ(flosk_restorer_run(r, &in, &out, 1), FLOSK_DAMAGED);
+    flosk_report rep = FLOSK_REPORT_INIT;
+    flosk_restorer_report(r, &rep);
+    EXPECT_EQ(rep.damage, FLOSK_DAMAGE_UNCHECKED_TAIL);
+    EXPECT_EQ(rep.damage_byte, S1.size());
+    EXPECT_EQ(rep.trailing, 3u);
+    // Followed by more, the same bytes are no check: the stream ends, they are given back.
+    const Bytes more = concat({may_be, test::bytes("...")});
+    flosk_restorer_reset(r);
+    in = {more.data(), more.size(), 0};
+    out = {room.data(), room.size(), 0};
     EXPECT_EQ(flosk_restorer_run(r, &in, &out, 1), FLOSK_OK);
     const void* unused = nullptr;
-    EXPECT_EQ(flosk_restorer_unused(r, &unused), 3u);
-    EXPECT_EQ(std::memcmp(unused, "FLK", 3), 0);
+    EXPECT_EQ(flosk_restorer_unused(r, &unused), 6u);
+    EXPECT_EQ(std::memcmp(unused, "FLK...", 6), 0);
     flosk_restorer_free(r);
 }
 
