@@ -26,7 +26,8 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAME = "flosk"
 SUMMARY = "Restore and pack FLOSK packed files through libflosk"
-PACKAGE_FILES = ["__init__.py", "__init__.pyi", "py.typed"]
+PACKAGE_FILES = ["__init__.py", "__init__.pyi", "__main__.py", "_file.py", "_outcome.py", "_stream.py",
+                 "py.typed"]
 
 
 def _version():
