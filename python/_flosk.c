@@ -12,6 +12,8 @@
      consumed, so that a caller never holds a tail:
      run(buffer, max_length, end) -> (status, bytes)
      read(reader, size, readinto) -> (status, bytes, exception or None)
+     use_descriptor(fd, offset, name): read() reads the file itself from then on, and
+       restores the next piece on a thread of its own while the caller works on this one
      pending (input bytes kept), report(), unused() -> bytes, reset()
    Packer(threads, no_check): a packer context:
      run(buffer, end) -> (status, bytes), report(), reset()
@@ -29,13 +31,18 @@
 #include <Python.h>
 #include <errno.h>
 #include <flosk.h>
+#include <pthread.h>
 #include <pythread.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 /* Input taken from a reader at a time: large enough that the call into Python costs
    nothing beside the restore, small enough to stay in the cache. */
 #define READ_CHUNK ((size_t)256 * 1024)
+/* The least that a restore running ahead restores: enough that starting its thread costs
+   nothing beside it. */
+#define AHEAD_CHUNK ((size_t)512 * 1024)
 
 /* A report ready for the library: zeros and its size (FLOSK_REPORT_INIT, written out so
    that -Wextra does not take it for a forgotten field). */
@@ -465,7 +472,7 @@ static int pending_reserve(Pending *p, size_t more) {
         return 0;
     }
     if (want < p->capacity * 2) want = p->capacity * 2;
-    unsigned char *bigger = PyMem_Realloc(p->bytes, want);
+    unsigned char *bigger = PyMem_RawRealloc(p->bytes, want);
     if (bigger == NULL) {
         PyErr_NoMemory();
         return 0;
@@ -489,6 +496,22 @@ typedef struct {
     CallLock lock;
     Pending pending;
     int reader_ended; /* read(): the reader gave no bytes, so end is given from now on */
+    /* A descriptor of a regular file, read with pread from OFFSET, so that no other user
+       of it moves or sees a position, and without the GIL; -1: a reader object instead. */
+    int fd;
+    uint64_t offset;
+    uint64_t start;     /* where the packed bytes begin: reset() goes back there */
+    PyObject *name;     /* the file's name, for the OSError of a failed read */
+    /* The restore running ahead: a thread restores into AHEAD_BYTES while the caller works
+       on what the last read() gave; the next read() waits for it and takes the bytes. */
+    int ahead;          /* 1: a thread is running (in process AHEAD_PID) */
+    pthread_t thread;
+    pid_t ahead_pid;
+    PyObject *ahead_bytes;
+    size_t ahead_size;  /* its room */
+    size_t ahead_len;   /* restored into it */
+    flosk_status ahead_status;
+    int ahead_error;    /* errno of a failed read */
 } Restorer;
 
 static int Restorer_init(Restorer *self, PyObject *args, PyObject *kwds) {
@@ -500,6 +523,7 @@ static int Restorer_init(Restorer *self, PyObject *args, PyObject *kwds) {
         return -1;
     }
     if (!lock_init(&self->lock)) return -1;
+    self->fd = -1;
     self->restorer = flosk_restorer_new();
     if (self->restorer == NULL) {
         PyErr_NoMemory();
@@ -512,10 +536,15 @@ static int Restorer_init(Restorer *self, PyObject *args, PyObject *kwds) {
     return 0;
 }
 
+static void finish_ahead(Restorer *self);
+
 static void Restorer_dealloc(Restorer *self) {
+    finish_ahead(self);
+    Py_CLEAR(self->ahead_bytes);
+    Py_CLEAR(self->name);
     flosk_restorer_free(self->restorer);
     lock_free(&self->lock);
-    PyMem_Free(self->pending.bytes);
+    PyMem_RawFree(self->pending.bytes);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
@@ -534,6 +563,8 @@ static flosk_status restore_into(flosk_restorer *restorer, flosk_in *in, Result 
     }
 }
 
+static int take_restorer(Restorer *self);
+
 /* The first guess of room for a call's result; limit when it is smaller. */
 static size_t first_room(size_t guess, size_t limit) { return guess < limit ? guess : limit; }
 
@@ -542,12 +573,16 @@ static PyObject *Restorer_run(Restorer *self, PyObject *args) {
     Py_ssize_t max_length;
     int end;
     if (!PyArg_ParseTuple(args, "y*np", &data, &max_length, &end)) return NULL;
-    if (!lock_take(&self->lock)) {
+    if (!take_restorer(self)) {
         PyBuffer_Release(&data);
         return NULL;
     }
     PyObject *result = NULL;
     Pending *p = &self->pending;
+    if (self->fd >= 0) {
+        PyErr_SetString(PyExc_ValueError, "run() takes no input while the restorer reads a descriptor");
+        goto done;
+    }
     /* Fresh input is restored where it lies; only what is left of it is kept. */
     int direct = p->start == p->end;
     if (!direct && !pending_add(p, data.buf, (size_t)data.len)) goto done;
@@ -626,12 +661,158 @@ static Py_ssize_t fill_from(Restorer *self, PyObject *reader, int readinto) {
     return got;
 }
 
+/* Restores from the descriptor into dst[*len..room) until the library ends, dst is full
+   or a read fails (*error its errno, the status FLOSK_MORE); without the GIL. */
+static flosk_status restore_from_fd(Restorer *self, char *dst, size_t room, size_t *len, int *error) {
+    Pending *p = &self->pending;
+    for (;;) {
+        if (p->start == p->end && !self->reader_ended) {
+            ssize_t got;
+            do got = pread(self->fd, p->bytes, READ_CHUNK, (off_t)self->offset);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                *error = errno;
+                return FLOSK_MORE;
+            }
+            p->start = 0;
+            p->end = (size_t)got;
+            self->offset += (uint64_t)got;
+            if (got == 0) self->reader_ended = 1;
+        }
+        flosk_in in = {p->bytes + p->start, p->end - p->start, 0};
+        flosk_out out = {dst, room, *len};
+        flosk_status status = flosk_restorer_run(self->restorer, &in, &out, self->reader_ended);
+        p->start += in.pos;
+        *len = out.pos;
+        if (status != FLOSK_MORE || out.pos == out.size) return status;
+    }
+}
+
+static void *run_ahead(void *arg) {
+    Restorer *self = arg;
+    self->ahead_status = restore_from_fd(self, PyBytes_AS_STRING(self->ahead_bytes), self->ahead_size,
+                                         &self->ahead_len, &self->ahead_error);
+    return NULL;
+}
+
+/* Starts restoring the next size bytes on a thread; where no thread can be had, the next
+   read() restores them itself. With the GIL held. */
+static void start_ahead(Restorer *self, size_t size) {
+    self->ahead_bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
+    if (self->ahead_bytes == NULL) {
+        PyErr_Clear();
+        return;
+    }
+    self->ahead_size = size;
+    self->ahead_len = 0;
+    self->ahead_error = 0;
+    if (pthread_create(&self->thread, NULL, run_ahead, self) != 0) {
+        Py_CLEAR(self->ahead_bytes);
+        return;
+    }
+    self->ahead = 1;
+    self->ahead_pid = getpid();
+}
+
+/* Waits for the restore running ahead, if any, and leaves its outcome in ahead_bytes,
+   ahead_len, ahead_status and ahead_error. In a process forked meanwhile the thread is
+   not there to wait for: what it was doing is lost, and the restorer is not used again
+   (the module starts a new one). */
+static void finish_ahead(Restorer *self) {
+    if (!self->ahead) return;
+    self->ahead = 0;
+    if (self->ahead_pid != getpid()) {
+        Py_CLEAR(self->ahead_bytes);
+        self->restorer = NULL;  /* its state is the lost thread's */
+        return;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    pthread_join(self->thread, NULL);
+    Py_END_ALLOW_THREADS
+}
+
+static int check_restorer(Restorer *self) {
+    if (self->restorer != NULL) return 1;
+    PyErr_SetString(PyExc_RuntimeError, "the restorer was running on a thread in the process this one was forked from");
+    return 0;
+}
+
+static PyObject *read_error(Restorer *self, int error) {
+    if (error == 0) Py_RETURN_NONE;
+    return PyObject_CallFunction(PyExc_OSError, "isO", error, strerror(error), self->name);
+}
+
+/* read() on the descriptor: the bytes restored ahead for this call (however many), or
+   restored now, and then the next piece started ahead, unless size is negative (all to
+   the end, here) or the restore has ended. */
+static PyObject *read_fd(Restorer *self, Py_ssize_t size) {
+    Result r = {NULL, 0, 0, NULL, 0};
+    flosk_status status = FLOSK_MORE;
+    int error = 0;
+    if (self->ahead || self->ahead_bytes != NULL) {
+        finish_ahead(self);
+        if (!check_restorer(self)) return NULL;
+        r.bytes = self->ahead_bytes;
+        self->ahead_bytes = NULL;
+        r.size = self->ahead_len;
+        r.capacity = self->ahead_size;
+        status = self->ahead_status;
+        error = self->ahead_error;
+    } else if (!start_result(&r, size < 0 ? (size_t)1 << 20 : (size_t)size)) {
+        return NULL;
+    }
+    /* Without a piece from ahead, or for all the rest: restored here. */
+    while (status == FLOSK_MORE && error == 0 && (r.size == 0 || size < 0)) {
+        if (r.size == r.capacity && !grow_result(&r, r.size + 1, (size_t)PY_SSIZE_T_MAX)) break;
+        Py_BEGIN_ALLOW_THREADS
+        status = restore_from_fd(self, PyBytes_AS_STRING(r.bytes), r.capacity, &r.size, &error);
+        Py_END_ALLOW_THREADS
+        if (size >= 0) break;
+    }
+    PyObject *bytes = take_bytes(&r);
+    if (bytes == NULL) return NULL;
+    if (status == FLOSK_MORE && error == 0 && size >= 0)
+        start_ahead(self, (size_t)size > AHEAD_CHUNK ? (size_t)size : AHEAD_CHUNK);
+    PyObject *raised = read_error(self, error);
+    if (raised == NULL) {
+        Py_DECREF(bytes);
+        return NULL;
+    }
+    return Py_BuildValue("(iNN)", (int)status, bytes, raised);
+}
+
+static PyObject *Restorer_use_descriptor(Restorer *self, PyObject *args) {
+    int fd;
+    unsigned long long offset;
+    PyObject *name;
+    if (!PyArg_ParseTuple(args, "iKO", &fd, &offset, &name)) return NULL;
+    if (!lock_take(&self->lock)) return NULL;
+    PyObject *result = NULL;
+    if (self->fd >= 0 || self->pending.start != self->pending.end) {
+        PyErr_SetString(PyExc_ValueError, "use_descriptor() comes before the first read");
+    } else if (pending_reserve(&self->pending, READ_CHUNK)) {
+        self->fd = fd;
+        self->offset = self->start = offset;
+        Py_INCREF(name);
+        Py_XSETREF(self->name, name);
+        Py_INCREF(Py_None);
+        result = Py_None;
+    }
+    lock_give(&self->lock);
+    return result;
+}
+
 static PyObject *Restorer_read(Restorer *self, PyObject *args) {
     PyObject *reader;
     Py_ssize_t size;
     int readinto;
     if (!PyArg_ParseTuple(args, "Onp", &reader, &size, &readinto)) return NULL;
     if (!lock_take(&self->lock)) return NULL;
+    if (self->fd >= 0 && size != 0) {
+        PyObject *got = check_restorer(self) ? read_fd(self, size) : NULL;
+        lock_give(&self->lock);
+        return got;
+    }
     PyObject *result = NULL, *raised = Py_None;
     Py_INCREF(raised);
     if (size == 0) {
@@ -683,9 +864,18 @@ done:
     return result;
 }
 
+/* Takes the lock, and waits for a restore running ahead: the context is the caller's. */
+static int take_restorer(Restorer *self) {
+    if (!lock_take(&self->lock)) return 0;
+    finish_ahead(self);
+    if (check_restorer(self)) return 1;
+    lock_give(&self->lock);
+    return 0;
+}
+
 static PyObject *Restorer_report(Restorer *self, PyObject *args) {
     (void)args;
-    if (!lock_take(&self->lock)) return NULL;
+    if (!take_restorer(self)) return NULL;
     flosk_report report = new_report();
     flosk_status status = flosk_restorer_report(self->restorer, &report);
     lock_give(&self->lock);
@@ -696,7 +886,7 @@ static PyObject *Restorer_report(Restorer *self, PyObject *args) {
    the input it was given and did not take. */
 static PyObject *Restorer_unused(Restorer *self, PyObject *args) {
     (void)args;
-    if (!lock_take(&self->lock)) return NULL;
+    if (!take_restorer(self)) return NULL;
     const void *taken = NULL;
     size_t n = flosk_restorer_unused(self->restorer, &taken);
     size_t left = self->pending.end - self->pending.start;
@@ -711,17 +901,22 @@ static PyObject *Restorer_unused(Restorer *self, PyObject *args) {
 
 static PyObject *Restorer_reset(Restorer *self, PyObject *args) {
     (void)args;
-    if (!lock_take(&self->lock)) return NULL;
+    if (!take_restorer(self)) return NULL;
+    Py_CLEAR(self->ahead_bytes);
     flosk_restorer_reset(self->restorer);
     self->pending.start = self->pending.end = 0;
     self->reader_ended = 0;
+    self->offset = self->start;
     lock_give(&self->lock);
     Py_RETURN_NONE;
 }
 
 static PyObject *Restorer_pending(Restorer *self, void *closure) {
     (void)closure;
-    return PyLong_FromSize_t(self->pending.end - self->pending.start);
+    if (!take_restorer(self)) return NULL;
+    size_t n = self->pending.end - self->pending.start;
+    lock_give(&self->lock);
+    return PyLong_FromSize_t(n);
 }
 
 static PyMethodDef RESTORER_METHODS[] = {
@@ -729,6 +924,8 @@ static PyMethodDef RESTORER_METHODS[] = {
      "run(buffer, max_length, end) -> (status, bytes): at most max_length bytes (all when negative)"},
     {"read", (PyCFunction)Restorer_read, METH_VARARGS,
      "read(reader, size, readinto) -> (status, bytes, exception or None): input from reader"},
+    {"use_descriptor", (PyCFunction)Restorer_use_descriptor, METH_VARARGS,
+     "use_descriptor(fd, offset, name): read() reads the file from offset, restoring ahead"},
     {"report", (PyCFunction)Restorer_report, METH_NOARGS, "report() -> the report as a dict"},
     {"unused", (PyCFunction)Restorer_unused, METH_NOARGS, "unused() -> the bytes after the stream"},
     {"reset", (PyCFunction)Restorer_reset, METH_NOARGS, "reset(): ready for a new input"},

@@ -7,6 +7,7 @@ import codecs
 import io
 import operator
 import os
+import stat
 import sys
 import threading
 
@@ -67,10 +68,15 @@ class FloskFile(io.BufferedIOBase):
                             + ("read()" if file_mode == "rb" else "write()"))
         self._pos = 0
         if file_mode == "rb":
-            self._restorer = _flosk.Restorer()
             self._readinto = hasattr(self._fp, "readinto")
             self._reader = self._fp.readinto if self._readinto else self._fp.read
             self._start = self._start_of(self._fp)
+            # A regular file opened here is read by the restorer itself, which restores
+            # the next piece on a thread of its own while this one is used.
+            self._descriptor = None
+            if self._close_fp and stat.S_ISREG(os.fstat(self._fp.fileno()).st_mode):
+                self._descriptor = self._fp.fileno()
+            self._restorer = self._new_restorer()
             self._buffer = b""  # restored bytes not returned yet: _buffer[_offset:]
             self._offset = 0
             self._ended = False  # the restorer has ended: nothing follows the buffer
@@ -80,6 +86,23 @@ class FloskFile(io.BufferedIOBase):
         else:
             self._packer = packer
             self._mode = _WRITE
+
+    def _new_restorer(self):
+        restorer = _flosk.Restorer()
+        if self._descriptor is not None:
+            restorer.use_descriptor(self._descriptor, self._start, self._fp.name)
+        self._pid = os.getpid()
+        return restorer
+
+    def _after_fork(self):
+        """A process forked while the file was read: its restorer, and the thread that
+        was restoring ahead for it, stayed behind, so a new one restores from the start
+        up to where this process stands."""
+        where = self._pos
+        self._restorer = self._new_restorer()
+        self._buffer, self._offset, self._pos = b"", 0, 0
+        self._ended, self._ending = False, None
+        self._skip(where)
 
     @staticmethod
     def _start_of(fp):
@@ -168,6 +191,8 @@ class FloskFile(io.BufferedIOBase):
         """Restores up to size more bytes (all when negative) into the buffer and records
         the ending once there is one. The reader's exception is raised after the bytes
         restored before it are buffered, so nothing is lost and a later read tries again."""
+        if self._pid != os.getpid():
+            self._after_fork()
         status, data, raised = self._restorer.read(self._reader, size, self._readinto)
         if data:
             if self._offset == len(self._buffer):
@@ -302,7 +327,10 @@ class FloskFile(io.BufferedIOBase):
 
     def _rewind(self):
         self._fp.seek(self._start)
-        self._restorer.reset()
+        if self._pid != os.getpid():
+            self._restorer = self._new_restorer()
+        else:
+            self._restorer.reset()
         self._buffer, self._offset = b"", 0
         self._pos = 0
         self._ended = False
@@ -400,6 +428,9 @@ def open(file, mode="rb", *, threads=0, check=True, encoding=None, errors=None, 
         if hasattr(io, "text_encoding"):
             encoding = io.text_encoding(encoding)
         text = io.TextIOWrapper(binary, encoding, errors, newline)
+        # Read in the pieces the file restores at a time rather than 8 KiB: a sixth fewer
+        # calls, and each piece handed over without a copy.
+        text._CHUNK_SIZE = _CHUNK
         # A TextIOWrapper writes the byte order mark of UTF-16 and UTF-32 only into a file
         # it can seek and finds at 0, and the text in the platform's order in any case; a
         # packed file cannot seek while written, so the mark is written here, where the

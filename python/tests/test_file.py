@@ -416,10 +416,61 @@ class Text(Folder):
             self.assertEqual(f.readline(), second)
 
 
+class AheadOfTheReader(Folder):
+    """A regular file opened by name is read by the restorer itself, which restores the
+    next piece on a thread of its own while the last one is used."""
+
+    def test_a_fifo_is_read_as_it_comes(self):
+        fifo = os.path.join(self.folder.name, "fifo.pak")
+        os.mkfifo(fifo)
+
+        def write():
+            with open(fifo, "wb") as w:
+                for i in range(0, len(MULTI), 999):
+                    w.write(MULTI[i:i + 999])
+
+        writer = threading.Thread(target=write)
+        writer.start()
+        with flosk.open(fifo) as f:
+            self.assertFalse(f.seekable())
+            self.assertEqual(f.read(), TEXT)
+        writer.join()
+
+    def test_closing_while_a_piece_is_restored_ahead(self):
+        path = self.file("multi.pak", MULTI * 20)
+        for size in (1, 10, 100000):
+            for _ in range(20):
+                f = flosk.open(path)
+                self.assertEqual(f.read(size), (TEXT * 20)[:size])
+                f.close()
+
+    def test_a_process_forked_while_reading_reads_on_where_it_stood(self):
+        path = self.file("multi.pak", MULTI * 4)
+        expected = TEXT * 4
+        with flosk.open(path) as f:
+            first = f.read(70000)
+            child = os.fork()
+            if child == 0:  # the forked process: reads the rest, then says whether it was right
+                code = 1
+                try:
+                    code = 0 if first + f.read() == expected else 1
+                finally:
+                    os._exit(code)
+            rest = f.read()
+            _, status = os.waitpid(child, 0)
+        self.assertEqual(first + rest, expected)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+
+
 class Threads(Folder):
     def test_several_threads_read_one_file(self):
+        for what, source in (("a file object", io.BytesIO(MULTI * 3)), ("a name", self.file("x.pak", MULTI * 3))):
+            with self.subTest(what):
+                self.several_threads_read(source)
+
+    def several_threads_read(self, source):
         # Each read is whole: the chunks that the threads got are the file's, cut apart.
-        with flosk.FloskFile(io.BytesIO(MULTI * 3)) as f:
+        with flosk.FloskFile(source) as f:
             got = {}
 
             def reader(n):
