@@ -38,7 +38,8 @@ inline std::vector<Original> load_originals(size_t generated_size) {
     for (const char* name : {"headers", "exec", "repetitive", "random"}) {
         std::ifstream f(folder + "/" + name + ".bin", std::ios::binary);
         if (!f) continue;
-        originals.push_back({name, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}});
+        originals.push_back(
+            {name, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}});
     }
     if (originals.empty()) originals.push_back({"generated-text", generated_text(generated_size)});
     return originals;

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "corpora.h"
-#include "decode/decoder.h"
-#include "decode/fast_decoder.h"
 #include "encode/encoder.h"
+#include "restore_once.h"
 
 namespace unflosk {
 namespace {
@@ -23,45 +22,8 @@ struct Corpus {
     std::vector<uint8_t> PACKED;
 };
 
-struct CountingSink {
-    int64_t BYTES = 0;
-};
-
-Output counting_output(CountingSink& S) {
-    return {&S, [](void* ctx, const uint8_t*, int32_t n) { static_cast<CountingSink*>(ctx)->BYTES += n; }};
-}
-
-// One restore with each decoder; the tick does what a run's does between reports.
-int64_t restore_literal(const Corpus& c) {
-    auto d = std::make_unique<Decoder>();
-    BlockReader R;
-    CodeReader C;
-    BlockWriter W;
-    MemoryInput in{c.PACKED};
-    CountingSink sink;
-    R.IN = memory_input(in);
-    W.OUT = counting_output(sink);
-    int16_t ticks = 0;
-    start_decoding(*d, C, R, W);
-    if (decode_stream(*d, C, R, W, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END) std::abort();
-    write_tail(W);
-    return sink.BYTES;
-}
-
-int64_t restore_fast(const Corpus& c) {
-    auto f = std::make_unique<FastDecoder>();
-    BlockReader R;
-    BlockWriter W;
-    MemoryInput in{c.PACKED};
-    CountingSink sink;
-    R.IN = memory_input(in);
-    W.OUT = counting_output(sink);
-    int16_t ticks = 0;
-    fast_start_decoding(*f, R, W);
-    if (fast_decode_stream(*f, R, W, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END) std::abort();
-    write_tail(W);
-    return sink.BYTES;
-}
+int64_t restore_literal(const Corpus& c) { return bench_data::restore_counting(c.PACKED, true); }
+int64_t restore_fast(const Corpus& c) { return bench_data::restore_counting(c.PACKED, false); }
 
 template <int64_t (*Restore)(const Corpus&)>
 void bench_restore(benchmark::State& state, const Corpus* c) {
@@ -69,7 +31,8 @@ void bench_restore(benchmark::State& state, const Corpus* c) {
         if (Restore(*c) != static_cast<int64_t>(c->ORIGINAL.size())) std::abort();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c->ORIGINAL.size()));
-    state.counters["packed_ratio"] = static_cast<double>(c->PACKED.size()) / static_cast<double>(c->ORIGINAL.size());
+    state.counters["packed_ratio"] =
+        static_cast<double>(c->PACKED.size()) / static_cast<double>(c->ORIGINAL.size());
 }
 
 std::vector<std::unique_ptr<Corpus>> load_corpora() {
@@ -92,9 +55,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto corpora = load_corpora();
     for (const auto& c : corpora) {
-        benchmark::RegisterBenchmark(("literal/" + c->NAME).c_str(), bench_restore<restore_literal>, c.get())
+        benchmark::RegisterBenchmark(("literal/" + c->NAME).c_str(), bench_restore<restore_literal>,
+                                     c.get())
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("fast/" + c->NAME).c_str(), bench_restore<restore_fast>, c.get())
+        benchmark::RegisterBenchmark(("fast/" + c->NAME).c_str(), bench_restore<restore_fast>,
+                                     c.get())
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -2,7 +2,8 @@
 // that discards (and one that keeps the bytes, as the Python module does) against the
 // layers under it: the fast decoder alone, restore_checked alone, and the CRC-32 of the
 // restored bytes alone (the build's and the portable tables); flosk_pack with and without
-// its check against the encoder alone.
+// its check against the encoder alone; and the contexts as a streaming caller drives
+// them, 64 KiB of input at a time into 64 KiB of room, against flosk_restore and flosk_pack.
 // The corpora are the files bench/scripts/corpora.sh builds, in UNFLOSK_CORPORA (default
 // build/corpora); without them a generated text stands in. bench/scripts/bench_lib.sh
 // runs it and prints the ratios.
@@ -15,10 +16,10 @@
 
 #include "corpora.h"
 #include "decode/checked_restore.h"
-#include "decode/fast_decoder.h"
 #include "encode/encoder.h"
 #include "flosk.h"
 #include "lib/crc32.h"
+#include "restore_once.h"
 
 namespace unflosk {
 namespace {
@@ -34,21 +35,7 @@ Output counting_output(int64_t& count) {
     return {&count, [](void* ctx, const uint8_t*, int32_t n) { *static_cast<int64_t*>(ctx) += n; }};
 }
 
-int64_t fast_decode(const Corpus& c) {
-    auto f = std::make_unique<FastDecoder>();
-    BlockReader R;
-    BlockWriter W;
-    MemoryInput in{c.PACKED};
-    int64_t count = 0;
-    R.IN = memory_input(in);
-    W.OUT = counting_output(count);
-    int16_t ticks = 0;
-    fast_start_decoding(*f, R, W);
-    if (fast_decode_stream(*f, R, W, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END)
-        std::abort();
-    write_tail(W);
-    return count;
-}
+int64_t fast_decode(const Corpus& c) { return bench_data::restore_counting(c.PACKED, false); }
 
 int64_t checked_restore(const Corpus& c) {
     MemoryInput in{c.PACKED};
@@ -107,6 +94,44 @@ int64_t library_restore_kept(const Corpus& c) {
     return static_cast<int64_t>(bytes.size());
 }
 
+// A reused context, in 64 KiB pieces into 64 KiB of room, as a caller streaming a file does.
+constexpr size_t PIECE = 1 << 16;
+
+template <class Context>
+int64_t drive(Context* c, flosk_status (*run)(Context*, flosk_in*, flosk_out*, int),
+              const std::vector<uint8_t>& input) {
+    static std::vector<uint8_t> room(PIECE);
+    int64_t count = 0;
+    flosk_status status = FLOSK_MORE;
+    for (size_t at = 0; status == FLOSK_MORE;) {
+        const size_t n = std::min(PIECE, input.size() - at);
+        flosk_in in{input.data() + at, n, 0};
+        const int end = at + n == input.size();
+        do {
+            flosk_out out{room.data(), room.size(), 0};
+            status = run(c, &in, &out, end);
+            count += static_cast<int64_t>(out.pos);
+            benchmark::DoNotOptimize(room.data());
+            if (out.pos < out.size) break;
+        } while (status == FLOSK_MORE);
+        at += n;
+    }
+    if (status != FLOSK_OK) std::abort();
+    return count;
+}
+
+int64_t restorer_in_pieces(const Corpus& c) {
+    static flosk_restorer* r = flosk_restorer_new();
+    flosk_restorer_reset(r);
+    return drive(r, flosk_restorer_run, c.CHECKED);
+}
+
+int64_t packer_in_pieces(const Corpus& c) {
+    static flosk_packer* p = flosk_packer_new();
+    flosk_packer_reset(p);
+    return drive(p, flosk_packer_run, c.ORIGINAL);
+}
+
 int64_t encoder_pack(const Corpus& c) {
     int64_t count = 0;
     auto E = encoder_start(counting_output(count));
@@ -118,7 +143,7 @@ int64_t encoder_pack(const Corpus& c) {
 template <int NoCheck>
 int64_t library_pack(const Corpus& c) {
     int64_t count = 0;
-    const flosk_pack_options options{0, NoCheck};
+    const flosk_pack_options options{sizeof(flosk_pack_options), 0, NoCheck};
     if (flosk_pack(c.ORIGINAL.data(), c.ORIGINAL.size(), &options, discard, &count, nullptr) !=
         FLOSK_OK)
         std::abort();
@@ -164,9 +189,11 @@ int main(int argc, char** argv) {
         {"crc32_tables", bench<crc_tables_of_restored>},
         {"flosk_restore", bench<library_restore>},
         {"flosk_restore_kept", bench<library_restore_kept>},
+        {"flosk_restorer_64k", bench<restorer_in_pieces>},
         {"encoder", bench<encoder_pack>},
         {"flosk_pack", bench<library_pack<0>>},
         {"flosk_pack_no_check", bench<library_pack<1>>},
+        {"flosk_packer_64k", bench<packer_in_pieces>},
     };
     for (const auto& c : corpora)
         for (const auto& row : rows)

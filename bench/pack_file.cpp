@@ -42,22 +42,25 @@ int main(int argc, char** argv) {
         std::FILE* F;
         long long BYTES = 0;
     } sink{out};
-    unflosk::Output output{&sink, [](void* ctx, const uint8_t* bytes, int32_t n) {
-                               auto& s = *static_cast<Sink*>(ctx);
-                               if (std::fwrite(bytes, 1, static_cast<size_t>(n), s.F) != static_cast<size_t>(n))
-                                   throw std::runtime_error("write failed");
-                               s.BYTES += n;
-                           }};
+    unflosk::Output output{
+        &sink, [](void* ctx, const uint8_t* bytes, int32_t n) {
+            auto& s = *static_cast<Sink*>(ctx);
+            if (std::fwrite(bytes, 1, static_cast<size_t>(n), s.F) != static_cast<size_t>(n))
+                throw std::runtime_error("write failed");
+            s.BYTES += n;
+        }};
     try {
         const auto start = std::chrono::steady_clock::now();
         auto E = unflosk::encoder_start(output, settings);
         std::vector<uint8_t> chunk(1 << 16);
         long long total = 0;
-        for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0; total += static_cast<long long>(n))
+        for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;
+             total += static_cast<long long>(n))
             unflosk::encode_bytes(*E, chunk.data(), n);
         unflosk::encoder_finish(*E);
         if (std::fclose(out) != 0) throw std::runtime_error("close failed");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%lld %lld %.3f\n", total, sink.BYTES, seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pack_file: %s\n", e.what());

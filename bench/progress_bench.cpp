@@ -23,9 +23,11 @@ namespace {
 const std::vector<uint8_t>& original() {
     static const std::vector<uint8_t> bytes = [] {
         std::mt19937 gen(12345);
-        const char* words[] = {"static ", "const ", "int ", "return ", "struct ", "(void)", "{\n",
-                               "}\n", "uint32_t ", "if (", ") ", "x = ", "y + 1;", "/* note */", "\t",
-                               "#define ", "LIMIT ", "buffer[i] ", "== ", "0x", "ff", "\n"};
+        const char* words[] = {"static ",  "const ", "int ",       "return ",    "struct ",
+                               "(void)",   "{\n",    "}\n",        "uint32_t ",  "if (",
+                               ") ",       "x = ",   "y + 1;",     "/* note */", "\t",
+                               "#define ", "LIMIT ", "buffer[i] ", "== ",        "0x",
+                               "ff",       "\n"};
         std::vector<uint8_t> out;
         out.reserve(40u << 20);
         while (out.size() < (40u << 20)) {
@@ -53,24 +55,24 @@ int64_t restore_once(Console* con) {
     RunControl& R = *run;
     MemoryInput in{packed()};
     Sink sink;
-    R.READER.IN = memory_input(in);
-    R.WRITER.OUT = Output{&sink, [](void* ctx, const uint8_t*, int32_t n) {
-                              static_cast<Sink*>(ctx)->BYTES += n;
-                          }};
+    RestoreSession& S = R.SESSION;
+    session_begin(S, memory_input(in),
+                  Output{&sink, [](void* ctx, const uint8_t*,
+                                   int32_t n) { static_cast<Sink*>(ctx)->BYTES += n; }},
+                  false);
     R.TOTAL = static_cast<int64_t>(packed().size());
     // The decoder that runs use, reporting as a run does.
-    fast_start_decoding(R.DEC, R.READER, R.WRITER);
+    session_start(S);
     StreamEnd end;
     if (con != nullptr) {
         progress_mark(R.PROGRESS, *con);
-        end = fast_decode_stream(R.DEC, R.READER, R.WRITER, [&] {
-            progress_report(R.PROGRESS, *con, R.READER.CONSUMED, R.TOTAL);
-        });
+        end = session_decode(
+            S, [&] { progress_report(R.PROGRESS, *con, S.READER.CONSUMED, R.TOTAL); });
     } else {
-        end = fast_decode_stream(R.DEC, R.READER, R.WRITER, [] {});
+        end = session_decode(S, [] {});
     }
     if (end != StreamEnd::END) std::abort();
-    write_tail(R.WRITER);
+    write_tail(S.WRITER);
     return sink.BYTES;
 }
 
@@ -87,7 +89,8 @@ struct Terminal {
         if (SLAVE < 0) std::abort();
         DRAIN = std::thread([this] {
             char buf[4096];
-            while (read(MASTER, buf, sizeof buf) > 0) {}
+            while (read(MASTER, buf, sizeof buf) > 0) {
+            }
         });
     }
     ~Terminal() {
@@ -149,7 +152,8 @@ void count_reports() {
     term.TTY = true;
     restore_once(&term);
     size_t sent = 0;
-    for (size_t at = screen.find("% done"); at != std::string::npos; at = screen.find("% done", at + 1))
+    for (size_t at = screen.find("% done"); at != std::string::npos;
+         at = screen.find("% done", at + 1))
         ++sent;
     std::printf("%zu reports; %zu of them sent to a terminal\n", reports, sent);
 }

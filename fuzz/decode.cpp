@@ -16,6 +16,7 @@
 #include "decode/fast_decoder.h"
 #include "run/memory_run.h"
 #include "support/checked_run.h"
+#include "support/decode_run.h"
 
 namespace unflosk {
 namespace {
@@ -48,69 +49,50 @@ void note_tick(Ticks& ticks, const BlockReader& R, const MemoryOutput& sink) {
     ticks.push_back(static_cast<int64_t>(sink.WRITES.size()));
 }
 
-// The bytes restored so far: those written, then the block still held.
-std::vector<uint8_t> restored(const MemoryOutput& sink, const BlockWriter& W) {
-    std::vector<uint8_t> bytes = sink.BYTES;
-    bytes.insert(bytes.end(), W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
-    return bytes;
-}
-
+// The literal decoder's run, and what it counted.
 struct DirectRun {
-    MemoryInput MEM;
-    MemoryOutput SINK;
-    BlockReader R;
-    CodeReader C;
-    BlockWriter W;
-    Decoder D;
-    StreamEnd END = StreamEnd::CORRUPT;
+    test::SessionRun RUN;
     int64_t CODES = 0;  // codes read, the first one included
     int64_t BITS = 0;   // their widths added up
     Ticks TICKS;
 
-    int64_t produced() const { return static_cast<int64_t>(SINK.BYTES.size()) + W.OUT_FILL; }
-};
-
-struct FastRun {
-    MemoryInput MEM;
-    MemoryOutput SINK;
-    BlockReader R;
-    BlockWriter W;
-    FastDecoder F;
-    StreamEnd END = StreamEnd::CORRUPT;
-    size_t TICKS = 0;  // ticks so far, each held against the literal run's
+    explicit DirectRun(std::span<const uint8_t> packed)
+        : RUN({packed.begin(), packed.end()}, true) {}
+    int64_t produced() const {
+        return static_cast<int64_t>(RUN.SINK.BYTES.size()) + RUN.S.WRITER.OUT_FILL;
+    }
 };
 
 // The decoder's own loop on the bytes, watched code by code.
 std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
-    auto run = std::make_unique<DirectRun>();
+    auto run = std::make_unique<DirectRun>(packed);
     DirectRun& X = *run;
-    X.MEM.DATA = packed;
-    X.R.IN = memory_input(X.MEM);
-    X.W.OUT = memory_output(X.SINK);
+    RestoreSession& S = X.RUN.S;
+    const Decoder& D = S.DEC.D;
     const int64_t bound = (static_cast<int64_t>(packed.size()) * 8 + 8) / 9 + PAST_END_CODES;
 
     X.TICKS.reserve(static_cast<size_t>(2 * bound));
-    start_decoding(X.D, X.C, X.R, X.W);
+    session_start(S);
     X.CODES = 1;
     X.BITS = START_WIDTH;
     check(X.produced() == 1, "the first code writes one byte");
     int64_t before = X.produced();
-    X.END = decode_stream(X.D, X.C, X.R, X.W, [&] {
+    X.RUN.run([&] {
         // The code about to be read is WIDTH bits wide.
         check(X.produced() - before <= MAX_STRING, "a code wrote more than a string can hold");
-        check(X.D.WIDTH >= START_WIDTH && X.D.WIDTH <= MAX_WIDTH, "width outside 9..12");
-        check(X.D.NEXT >= FIRST_CODE && X.D.NEXT <= TABLE_LIMIT + 1, "NEXT outside its range");
-        check(X.D.SP == 0, "the string stack is not empty between codes");
+        check(D.WIDTH >= START_WIDTH && D.WIDTH <= MAX_WIDTH, "width outside 9..12");
+        check(D.NEXT >= FIRST_CODE && D.NEXT <= TABLE_LIMIT + 1, "NEXT outside its range");
+        check(D.SP == 0, "the string stack is not empty between codes");
         before = X.produced();
-        note_tick(X.TICKS, X.R, X.SINK);
+        note_tick(X.TICKS, S.READER, X.RUN.SINK);
         ++X.CODES;
-        X.BITS += X.D.WIDTH;
+        X.BITS += D.WIDTH;
         check(X.CODES <= bound, "more codes than the format allows");
     });
     // END_CODE and a refused code write nothing.
     check(X.produced() == before, "the last code wrote bytes");
     // Whole bytes are handed out: the one holding the last code's last bit included.
-    check(X.R.CONSUMED == (X.BITS + 7) / 8, "CONSUMED is not the bytes the codes took");
+    check(S.READER.CONSUMED == (X.BITS + 7) / 8, "CONSUMED is not the bytes the codes took");
     return run;
 }
 
@@ -118,35 +100,35 @@ std::unique_ptr<DirectRun> decode_watched(std::span<const uint8_t> packed) {
 // tick of the same number found.
 // With a report every `every` codes: 1 holds every code against a literal tick; with more,
 // most codes take the plain loop's own reading, and each report the tick it falls on.
-std::unique_ptr<FastRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal, int32_t every) {
-    auto run = std::make_unique<FastRun>();
-    FastRun& X = *run;
-    X.MEM.DATA = packed;
-    X.R.IN = memory_input(X.MEM);
-    X.W.OUT = memory_output(X.SINK);
-    X.F.REPORT_EVERY = every;
+std::unique_ptr<test::SessionRun> decode_fast(std::span<const uint8_t> packed, const Ticks& literal,
+                                              int32_t every) {
+    auto run = std::make_unique<test::SessionRun>(
+        std::vector<uint8_t>(packed.begin(), packed.end()), false, every);
+    test::SessionRun& X = *run;
     const size_t step = 2 * static_cast<size_t>(every);  // literal holds two values a tick
-    fast_start_decoding(X.F, X.R, X.W);
-    X.END = fast_decode_stream(X.F, X.R, X.W, [&] {
-        const size_t at = X.TICKS + step - 2;
+    size_t ticks = 0;
+    X.run([&] {
+        const size_t at = ticks + step - 2;
         check(at + 2 <= literal.size(), "the fast decoder reports more often");
-        check(literal[at] == X.R.CONSUMED && literal[at + 1] == static_cast<int64_t>(X.SINK.WRITES.size()),
+        check(literal[at] == X.S.READER.CONSUMED &&
+                  literal[at + 1] == static_cast<int64_t>(X.SINK.WRITES.size()),
               "the decoders report at different CONSUMED or writes");
-        X.TICKS += step;
+        ticks += step;
     });
-    check(literal.size() - X.TICKS < step, "the fast decoder reports less often");
+    check(literal.size() - ticks < step, "the fast decoder reports less often");
     return run;
 }
 
 // Everything either decoder leaves on view, and its tables. The fast one keeps
 // "counted since the last prune" where the literal one keeps a count.
-void check_same(const DirectRun& a, const FastRun& b) {
+void check_same(const DirectRun& direct, const test::SessionRun& b) {
+    const test::SessionRun& a = direct.RUN;
     check(a.END == b.END, "the decoders end differently");
-    check(a.R.CONSUMED == b.R.CONSUMED, "the decoders end at different CONSUMED");
+    check(a.S.READER.CONSUMED == b.S.READER.CONSUMED, "the decoders end at different CONSUMED");
     check(a.SINK.WRITES == b.SINK.WRITES, "the decoders write different blocks");
-    check(restored(a.SINK, a.W) == restored(b.SINK, b.W), "the decoders restore different bytes");
-    const Decoder& x = a.D;
-    const Decoder& y = b.F.D;
+    check(a.restored() == b.restored(), "the decoders restore different bytes");
+    const Decoder& x = a.decoder();
+    const Decoder& y = b.decoder();
     check(x.NEXT == y.NEXT && x.OLD == y.OLD && x.FIN == y.FIN && x.WIDTH == y.WIDTH &&
               x.SKIP == y.SKIP,
           "the decoders end in different states");
@@ -165,14 +147,17 @@ void check_same_checked(std::span<const uint8_t> packed) {
     const StreamCheck& x = a.REPORT;
     const StreamCheck& y = b.REPORT;
     check(x.DAMAGE == y.DAMAGE, "the checked restores find different damage");
-    check(x.RESTORED == y.RESTORED && a.BYTES == b.BYTES, "the checked restores restore different bytes");
-    check(x.BAD_BIT == y.BAD_BIT && x.BAD_CODE == y.BAD_CODE && x.BAD_WIDTH == y.BAD_WIDTH && x.NEXT == y.NEXT,
+    check(x.RESTORED == y.RESTORED && a.BYTES == b.BYTES,
+          "the checked restores restore different bytes");
+    check(x.BAD_BIT == y.BAD_BIT && x.BAD_CODE == y.BAD_CODE && x.BAD_WIDTH == y.BAD_WIDTH &&
+              x.NEXT == y.NEXT,
           "the checked restores report different bad codes");
     check(a.TICKS == b.TICKS, "the checked restores tick differently");
     if (x.DAMAGE == Damage::NONE) {
         check(x.PACKED == y.PACKED, "the checked restores end the stream at different bytes");
         check(a.AFTER_ALL == b.AFTER_ALL, "the checked restores hand back different bytes");
-        check(!y.INPUT_ENDED || x.INPUT_ENDED, "the fast checked restore saw the end the literal one did not");
+        check(!y.INPUT_ENDED || x.INPUT_ENDED,
+              "the fast checked restore saw the end the literal one did not");
     }
 }
 
@@ -203,12 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(run.END != Ending::FAILURE, "a failure without a file to fail");
-    check((run.END == Ending::RESTORED) == (direct->END == StreamEnd::END), "endings differ");
-    check(run.CONSUMED == direct->R.CONSUMED, "CONSUMED differs");
+    check((run.END == Ending::RESTORED) == (direct->RUN.END == StreamEnd::END), "endings differ");
+    check(run.CONSUMED == direct->RUN.S.READER.CONSUMED, "CONSUMED differs");
     check(count(run.SCREEN, "% done") == (direct->CODES - 1) / PROGRESS_INTERVAL,
           "not one report per 1024 codes after the first");
     if (run.END == Ending::RESTORED) {
-        check(run.BYTES == restored(direct->SINK, direct->W), "restored bytes differ");
+        check(run.BYTES == direct->RUN.restored(), "restored bytes differ");
     } else {
         check(run.BYTES.empty(), "a corrupt stream left bytes");
     }

@@ -1,6 +1,7 @@
 // fuzz/round_trip.cpp -- any bytes through the compressor and back through the restorer
 // come back identical, with the compressor's own prunes and with frequent ones; the packed
-// bytes depend only on the input and the settings.
+// bytes depend only on the input and the settings; and the library's packer and restorer
+// contexts, fed in pieces and given rooms of sizes the input picks, give the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "flosk.h"
 #include "run/memory_run.h"
+#include "support/context_run.h"
 
 namespace unflosk {
 namespace {
@@ -31,6 +34,44 @@ std::vector<uint8_t> pack_in_two_calls(std::span<const uint8_t> input, size_t cu
     return sink.BYTES;
 }
 
+std::vector<uint8_t> pack_whole(std::span<const uint8_t> input) {
+    std::vector<uint8_t> out;
+    const flosk_pack_options one_thread{sizeof(flosk_pack_options), 1, 0};
+    check(flosk_pack(
+              input.data(), input.size(), &one_thread,
+              [](void* ctx, const void* data, size_t n) {
+                  auto& o = *static_cast<std::vector<uint8_t>*>(ctx);
+                  o.insert(o.end(), static_cast<const uint8_t*>(data),
+                           static_cast<const uint8_t*>(data) + n);
+                  return 0;
+              },
+              &out, nullptr) == FLOSK_OK,
+          "flosk_pack failed");
+    return out;
+}
+
+// The library's contexts on the input, in the cuts and rooms it picks.
+void check_contexts(std::span<const uint8_t> input) {
+    const uint32_t seed = flosk_crc32(0, input.data(), input.size());
+    const size_t most = input.empty() ? 1 : 1 + input.back() % 128 * (input.back() & 0x80 ? 61 : 1);
+    const test::Feeding feeding{test::random_sizes(seed, most),
+                                test::random_sizes(seed ^ 0x5A5A, most)};
+    const std::vector<uint8_t> packed = pack_whole(input);
+    flosk_packer* p = flosk_packer_new();
+    check(p != nullptr && flosk_packer_set(p, FLOSK_PARAM_THREADS, 1) == FLOSK_OK, "no packer");
+    const test::ContextRun cut = test::run_packer(p, input, feeding);
+    flosk_packer_free(p);
+    check(cut.CONTRACT_KEPT && cut.STATUS == FLOSK_OK, "the packer broke its contract");
+    check(cut.OUT == packed, "the packer in pieces differs from flosk_pack");
+    flosk_restorer* r = flosk_restorer_new();
+    check(r != nullptr, "no restorer");
+    const test::ContextRun back = test::run_restorer(r, packed, feeding);
+    flosk_restorer_free(r);
+    check(back.CONTRACT_KEPT && back.STATUS == FLOSK_OK, "the restorer broke its contract");
+    check(std::equal(back.OUT.begin(), back.OUT.end(), input.begin(), input.end()),
+          "the restorer in pieces does not give back the input");
+}
+
 }  // namespace
 }  // namespace unflosk
 
@@ -46,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             refused = true;
         }
         check(refused, "an empty input was packed");
+        // The library's empty input is the packed form of the empty file.
+        check_contexts(input);
         return 0;
     }
     // The compressor's own policy on the whole input; then a prune every 1..64 codes, as the
@@ -80,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the restorer did not read the packed file to its last byte");
         }
     }
+    check_contexts(input);
     return 0;
 }

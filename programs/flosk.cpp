@@ -1,5 +1,7 @@
-// flosk: packs, restores, tests and salvages packed files. Usage: flosk [OPTIONS] [FILE...]
+// flosk: packs, restores, tests and salvages packed files. Usage: flosk [OPTIONS] [FILE...];
+// as floskcat, flosk -dc.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix_io.h"
@@ -12,5 +14,6 @@ int main(int argc, char** argv) {
     unflosk::open_standard_descriptors();
     unflosk::ignore_file_size_limit();
     unflosk::end_by_signals(true);
-    return unflosk::run_flosk(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return unflosk::run_flosk(unflosk::arguments_for(argc > 0 ? argv[0] : "", std::move(args)));
 }

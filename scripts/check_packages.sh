@@ -1,60 +1,144 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with cpack -G DEB, with Debian's own build flags, into
-# BUILD_DIR (default build-deb); shows each with dpkg-deb --info and --contents; checks
-# them with lintian, which must report no error or warning (the overrides a package ships
-# say why); checks their dependencies; unpacks them and runs the programs from there; and
-# builds the two consumers against the unpacked library.
+# Builds the Debian packages as Debian builds them, with dpkg-buildpackage -us -uc -b on a
+# copy of this tree in BUILD_DIR (default build-deb), where the packages land too (the
+# build dependencies of debian/control must be installed: .ci/run installs them). Then
+# shows each package with dpkg-deb --info and --contents; holds each one's files against
+# the list it must have; checks the source and the packages with lintian, which must
+# report no error or warning (each override says why); checks the dependencies, the
+# symbols and the hardening; and unpacks the packages and runs from there the programs,
+# the man pages, the completion, the two consumers built against libflosk-dev, and the
+# Python module's tests on python3-flosk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tree=$PWD
 build=${1:-build-deb}
+version=$(dpkg-parsechangelog -S Version)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+project_version=$(sed -n 's/^project(unflosk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$version" = "$project_version" ] ||
+  { echo "debian/changelog says $version, CMakeLists.txt $project_version" >&2; exit 1; }
 
-# Hardened as Debian builds its packages (dpkg-buildflags, every hardening option), whatever
-# the folder held before.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release -DUNFLOSK_TESTS=OFF \
-  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --build "$build" -j 6
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB)
+# The tree as git has it (tracked and new files, not what .gitignore leaves out), or all
+# of it but the builds outside a checkout.
+rm -rf "$build"
+src=$build/unflosk-$version
+mkdir -p "$src"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf - | tar -C "$src" -xf -
+else
+  tar --exclude='./build*' --exclude=./.git -cf - . | tar -C "$src" -xf -
+fi
 
-version=$(sed -n 's/^project(unflosk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-debs=("$build/unflosk_${version}_amd64.deb" "$build/libflosk1_${version}_amd64.deb" "$build/libflosk-dev_${version}_amd64.deb")
+# The source package first, from the clean copy (a native package: the tree is its
+# source), for lintian; then the binary packages, as the README says.
+(cd "$build" && dpkg-source -b "unflosk-$version" >/dev/null)
+(cd "$src" && DEB_BUILD_OPTIONS="parallel=${JOBS:-6} ${DEB_BUILD_OPTIONS-}" dpkg-buildpackage -us -uc -b)
+
+packages=(unflosk libflosk2 libflosk-dev python3-flosk)
+debs=()
+for p in "${packages[@]}"; do debs+=("$build/${p}_${version}_${arch}.deb"); done
 for deb in "${debs[@]}"; do
   echo "== $deb"
   dpkg-deb --info "$deb"
   dpkg-deb --contents "$deb"
 done
-lintian --fail-on error,warning "${debs[@]}"
-lintian --fail-on error --show-overrides "${debs[@]}"  # the overrides, with their reasons
 
-depends() { dpkg-deb --field "$1" Depends; }
+# Each package holds exactly these files and links (its doc folder and lintian overrides
+# aside).
+python_ext=_flosk.$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))').so
+lib=usr/lib/$multiarch
+expected_unflosk="usr/bin/flosk usr/bin/floskcat usr/bin/unflosk
+usr/share/bash-completion/completions/flosk usr/share/bash-completion/completions/floskcat
+usr/share/man/man1/flosk.1.gz usr/share/man/man1/floskcat.1.gz usr/share/man/man1/unflosk.1.gz"
+expected_libflosk2="$lib/libflosk.so.2 $lib/libflosk.so.$version"
+expected_libflosk_dev="usr/include/flosk.h $lib/libflosk.a $lib/libflosk.so $lib/pkgconfig/flosk.pc
+$lib/cmake/flosk/floskConfig.cmake $lib/cmake/flosk/floskConfigVersion.cmake
+$lib/cmake/flosk/floskTargets.cmake $lib/cmake/flosk/floskTargets-none.cmake
+usr/share/man/man3/flosk.3.gz"
+expected_python3_flosk="usr/lib/python3/dist-packages/flosk/__init__.py
+usr/lib/python3/dist-packages/flosk/__init__.pyi usr/lib/python3/dist-packages/flosk/py.typed
+usr/lib/python3/dist-packages/flosk/__main__.py usr/lib/python3/dist-packages/flosk/_file.py
+usr/lib/python3/dist-packages/flosk/_outcome.py usr/lib/python3/dist-packages/flosk/_stream.py
+usr/lib/python3/dist-packages/flosk/$python_ext"
+for i in "${!packages[@]}"; do
+  p=${packages[i]}
+  var=expected_${p//-/_}
+  want=$(tr ' ' '\n' <<<"${!var}" | sed '/^$/d' | sort)
+  have=$(dpkg-deb --fsys-tarfile "${debs[i]}" | tar -t | sed 's|^\./||' | grep -v -e '/$' -e '^$' |
+         grep -v -e "^usr/share/doc/$p/" -e "^usr/share/lintian/overrides/$p$" | sort)
+  [ "$have" = "$want" ] || { echo "$p holds other files than it should:" >&2; diff <(echo "$want") <(echo "$have") >&2; exit 1; }
+done
+
+# The source and the four packages (the .changes and the generated -dbgsym packages name
+# the maintainer too, and they cannot carry the override that says why it is local).
+lintian --fail-on error,warning "$build/unflosk_${version}.dsc" "${debs[@]}"
+# The overrides, each with its reason.
+lintian --fail-on none --show-overrides "$build/unflosk_${version}.dsc" "${debs[@]}"
+
+field() { dpkg-deb --field "$1" "$2"; }
 expect_depends() {  # package, then what its Depends must hold
   local deb=$1; shift
   for want in "$@"; do
-    depends "$deb" | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$want" ||
-      { echo "$deb: Depends lacks '$want': $(depends "$deb")" >&2; exit 1; }
+    field "$deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$want" ||
+      { echo "$deb: Depends lacks '$want': $(field "$deb" Depends)" >&2; exit 1; }
   done
 }
-expect_depends "${debs[0]}" "libflosk1 (= $version)" "libc6 (>= 2.34)"
+expect_depends "${debs[0]}" "libflosk2 (>= $version)" "libc6 (>= 2.34)"
 expect_depends "${debs[1]}" "libdeflate0 (>= 1.0)"
-expect_depends "${debs[2]}" "libflosk1 (= $version)"
-dpkg-deb --ctrl-tarfile "${debs[1]}" | tar -xO ./shlibs | grep -qx "libflosk 1 libflosk1 (>= $version)"
+expect_depends "${debs[2]}" "libflosk2 (= $version)" "libdeflate-dev"
+expect_depends "${debs[3]}" "libflosk2 (>= $version)"
+for deb in "${debs[1]}" "${debs[2]}"; do
+  [ "$(field "$deb" Multi-Arch)" = same ] || { echo "$deb: not Multi-Arch: same" >&2; exit 1; }
+done
+# The symbols file as debian/ states it (dh_makeshlibs -c4 has failed the build on any
+# difference from the library), and the shlibs for what does not read symbols files.
+diff <(dpkg-deb --ctrl-tarfile "${debs[1]}" | tar -xO ./symbols) debian/libflosk2.symbols ||
+  { echo "libflosk2's symbols differ from debian/libflosk2.symbols" >&2; exit 1; }
+dpkg-deb --ctrl-tarfile "${debs[1]}" | tar -xO ./shlibs | grep -qx "libflosk 2 libflosk2 (>= $version)"
 
-# Unpacked, the programs and the manual pages work as installed.
+# Unpacked, everything works as installed.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-export LD_LIBRARY_PATH=$root/usr/lib/$multiarch
+export LD_LIBRARY_PATH=$root/$lib
+# The library exports exactly what the symbols file lists: dpkg-gensymbols lets a symbol of
+# the version being built go missing, so the library's own list is held against it.
+diff <(grep '^ ' debian/libflosk2.symbols | awk '{print $1}' | sort) \
+     <(objdump -T "$root/$lib/libflosk.so.2" | awk '$2 == "g" && $4 != "*UND*" {print $NF "@" $(NF-1)}' | sort) ||
+  { echo "libflosk.so.2 exports other symbols than debian/libflosk2.symbols lists" >&2; exit 1; }
+# Hardened: position-independent, read-only relocations bound at once, the stack guarded.
+shows() {  # ELF, what it must show, then readelf's options
+  local elf=$1 want=$2
+  shift 2
+  readelf -W "$@" "$root/$elf" > "$root/readelf.txt"
+  grep -Eq "$want" "$root/readelf.txt" || { echo "$elf: readelf $* does not show $want" >&2; exit 1; }
+}
+for elf in usr/bin/unflosk usr/bin/flosk "$lib/libflosk.so.2" "usr/lib/python3/dist-packages/flosk/$python_ext"; do
+  shows "$elf" 'Type: *DYN' -h
+  shows "$elf" GNU_RELRO -l
+  shows "$elf" 'FLAGS.*NOW' -d
+done
+for elf in usr/bin/flosk "$lib/libflosk.so.2"; do shows "$elf" __stack_chk_fail --dyn-syms; done
 "$root/usr/bin/unflosk" samples/sample.pak "$root/sample.txt" >/dev/null
 cmp "$root/sample.txt" samples/sample.txt
 "$root/usr/bin/flosk" -c samples/sample.txt | "$root/usr/bin/flosk" -dc | cmp - samples/sample.txt
-[ "$("$root/usr/bin/flosk" --version)" = "flosk $version" ]
-for page in man1/unflosk.1 man1/flosk.1 man3/flosk.3; do
+"$root/usr/bin/floskcat" samples/sample.pak | cmp - samples/sample.txt
+[ "$(readlink "$root/usr/bin/floskcat")" = flosk ]
+"$root/usr/bin/flosk" --version > "$root/version"
+[ "$(head -1 "$root/version")" = "flosk $version" ] && grep -q "MIT License (Expat)" "$root/version" ||
+  { echo "flosk --version: $(cat "$root/version")" >&2; exit 1; }
+for page in man1/unflosk.1 man1/flosk.1 man1/floskcat.1 man3/flosk.3; do
   [ -n "$(MANWIDTH=80 man -l "$root/usr/share/man/$page.gz" 2>/dev/null)" ] || { echo "$page does not render" >&2; exit 1; }
 done
+bash tests/completion/check.sh "$root/usr/share/bash-completion/completions/floskcat" "$root/completion"
 tests/consumers/check.sh "$root/usr" "$root/consumers"
-echo "packages: built, lintian clean, programs and consumers run from the unpacked packages"
+# The Python module from python3-flosk, not from this tree, with the packaged programs.
+site=$root/usr/lib/python3/dist-packages
+(cd "$root" && PYTHONPATH=$site FLOSK_BINARY=$root/usr/bin/flosk UNFLOSK_BINARY=$root/usr/bin/unflosk \
+  /usr/bin/python3 -c "import flosk, sys; assert flosk.__file__.startswith('$site/'), flosk.__file__" &&
+  PYTHONPATH=$site FLOSK_BINARY=$root/usr/bin/flosk UNFLOSK_BINARY=$root/usr/bin/unflosk \
+  /usr/bin/python3 -m unittest discover -s "$tree/python/tests")
+echo "packages: built, lintian clean, programs, completion, consumers and the Python module run from the unpacked packages"

@@ -108,12 +108,54 @@
       }
     }
 
+    // unflosk's closing lines for its exit status on the file: 0 restored, 1 its
+    // failure, 2 a damaged stream.
+    ended(classicStatus, outName) {
+      if (classicStatus === 0) this.restored(outName);
+      else if (classicStatus === 2) this.damaged();
+      else this.failed();
+    }
+
     text() {
       return this.screen.text();
     }
   }
 
-  const api = {Screen, RestoreScreen, numberText, COLUMNS};
+  // flosk's progress line as a terminal of COLUMNS shows it: the name cut at its start
+  // to fit, the last column left free.
+  function progressLine(name, percent) {
+    const head = 'flosk: ';
+    const tail = ': ' + percent + '%';
+    const chars = [...name];
+    const room = COLUMNS - 1 - head.length - tail.length;
+    if (chars.length <= room) return head + name + tail;
+    return head + '...' + chars.slice(chars.length - (room - 3)).join('') + tail;
+  }
+
+  // What `flosk -v NAME` shows for one pack on a terminal: the progress line while it
+  // works, then its line for the file.
+  class PackScreen {
+    constructor(name, total) {
+      this.name = name;
+      this.total = total;
+      this.line = '';
+    }
+
+    report(done) {
+      if (this.total <= 0) return;
+      this.line = progressLine(this.name, Math.min(100, Math.floor((done * 100) / this.total)));
+    }
+
+    ended(line) {
+      this.line = line + '\n';
+    }
+
+    text() {
+      return this.line;
+    }
+  }
+
+  const api = {Screen, RestoreScreen, PackScreen, progressLine, numberText, COLUMNS};
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.FloskScreen = api;
 })(typeof self !== 'undefined' ? self : this);

@@ -14,12 +14,19 @@ struct BlockReader {
     int32_t IN_POS = BLOCK_SIZE;  // next byte to hand out; BLOCK_SIZE: used up, refill first
     int64_t CONSUMED = 0;         // bytes handed out so far, zeros past the end included
     bool AT_END = false;          // the file is exhausted: every later fill is all zeros
-    int32_t IN_FILLED = 0;        // bytes of IN_BLOCK read from the file; zeros follow them
+    // Bytes of IN_BLOCK read from the file; zeros follow them. The used-up block before the
+    // first fill counts as full.
+    int32_t IN_FILLED = BLOCK_SIZE;
     Input IN;
 };
 
-// Reads the next block; past the end of the file the rest of the block is zeros.
+// Reads the next block; past the end of the file the rest of the block is zeros. Input in
+// pieces may fill it in part (the bytes there are now): top_up_block adds what came since.
 void fill_block(BlockReader& R);
+void top_up_block(BlockReader& R);
+
+// The block holds fewer bytes than it will: input in pieces, not yet all there.
+inline bool partly_filled(const BlockReader& R) { return !R.AT_END && R.IN_FILLED < BLOCK_SIZE; }
 
 // For a reader that takes the block's bits itself (the fast decoder): the bytes of the
 // block up to end have been handed out, the one whose bits are only partly used included,

@@ -25,63 +25,53 @@ Output counted(CountedOutput& C) {
             }};
 }
 
-// Why a code the decoder refused cannot be right, from the code and the state it met.
-Damage diagnose(int32_t code, int32_t next, bool skip) {
-    if (code == WIDEN_CODE) return Damage::FOURTH_WIDEN;
-    if (code > next) return Damage::CODE_ABOVE_NEXT;
-    if (!skip && next > TABLE_LIMIT) return Damage::DICTIONARY_FULL;
-    return Damage::CYCLIC_CHAIN;
-}
-
 struct Unpacking {
     CountedOutput COUNT;
-    BlockReader READER;
-    BlockWriter WRITER;
-    FastDecoder DEC;
+    RestoreSession SESSION;
 };
 
 }  // namespace
+
+StreamCheck stream_check(const RestoreSession& S, StreamEnd end, int64_t restored) {
+    StreamCheck report;
+    report.DAMAGE = end == StreamEnd::END        ? Damage::NONE
+                    : end == StreamEnd::PAST_END ? Damage::PAST_END
+                                                 : session_refusal(S);
+    report.RESTORED = restored;
+    const BlockReader& R = S.READER;
+    report.INPUT_ENDED = R.AT_END;
+    const FastState& F = S.DEC.S;
+    if (report.DAMAGE == Damage::NONE) {
+        // The stream ends with the last bit of its END_CODE, or with the input when that
+        // code's missing high bits are zeros; the rest of the reader's block is the
+        // caller's, handed back.
+        const int64_t block_base = R.CONSUMED - R.IN_POS;
+        const int64_t read = block_base + R.IN_FILLED;
+        report.PACKED = std::min((F.CODE_BIT + F.CODE_WIDTH + 7) / 8, read);
+        report.AFTER.assign(R.IN_BLOCK.begin() + (report.PACKED - block_base),
+                            R.IN_BLOCK.begin() + R.IN_FILLED);
+    } else {
+        report.BAD_BIT = F.CODE_BIT;
+        report.BAD_WIDTH = static_cast<int16_t>(F.CODE_WIDTH);
+        report.BAD_CODE = static_cast<int16_t>(F.CODE);
+        report.NEXT =
+            report.DAMAGE == Damage::PAST_END && S.DEC.D.NEXT == 0 ? FIRST_CODE : S.DEC.D.NEXT;
+    }
+    return report;
+}
 
 StreamCheck restore_checked(Input packed, Output restored, CheckProgress progress) {
     auto unpacking = std::make_unique<Unpacking>();
     Unpacking& U = *unpacking;
     U.COUNT.TO = restored;
-    U.READER.IN = packed;
-    U.WRITER.OUT = counted(U.COUNT);
-    FastDecoder& F = U.DEC;
-    F.CHECKED = true;
-    StreamEnd end = StreamEnd::PAST_END;
-    if (fast_start_decoding(F, U.READER, U.WRITER)) {
-        end = fast_decode_stream(F, U.READER, U.WRITER, [&] {
-            if (progress.TICK != nullptr) progress.TICK(progress.CTX, U.READER.CONSUMED);
-        });
-    }
+    RestoreSession& S = U.SESSION;
+    session_begin(S, packed, counted(U.COUNT), true);
+    const StreamEnd end = session_decode(S, [&] {
+        if (progress.TICK != nullptr) progress.TICK(progress.CTX, S.READER.CONSUMED);
+    });
     // With damage too: every byte restored before the bad code goes to restored.
-    write_tail(U.WRITER);
-
-    StreamCheck report;
-    report.DAMAGE = end == StreamEnd::END       ? Damage::NONE
-                    : end == StreamEnd::PAST_END ? Damage::PAST_END
-                                                 : diagnose(F.S.CODE, F.D.NEXT, F.D.SKIP != 0);
-    report.RESTORED = U.COUNT.BYTES;
-    report.INPUT_ENDED = U.READER.AT_END;
-    const FastState& S = F.S;
-    if (report.DAMAGE == Damage::NONE) {
-        // The stream ends with the last bit of its END_CODE, or with the input when that
-        // code's missing high bits are zeros; the rest of the reader's block is the
-        // caller's, handed back.
-        const int64_t block_base = U.READER.CONSUMED - U.READER.IN_POS;
-        const int64_t read = block_base + U.READER.IN_FILLED;
-        report.PACKED = std::min((S.CODE_BIT + S.CODE_WIDTH + 7) / 8, read);
-        report.AFTER.assign(U.READER.IN_BLOCK.begin() + (report.PACKED - block_base),
-                            U.READER.IN_BLOCK.begin() + U.READER.IN_FILLED);
-    } else {
-        report.BAD_BIT = S.CODE_BIT;
-        report.BAD_WIDTH = static_cast<int16_t>(S.CODE_WIDTH);
-        report.BAD_CODE = static_cast<int16_t>(S.CODE);
-        report.NEXT = report.DAMAGE == Damage::PAST_END && F.D.NEXT == 0 ? FIRST_CODE : F.D.NEXT;
-    }
-    return report;
+    write_tail(S.WRITER);
+    return stream_check(S, end, U.COUNT.BYTES);
 }
 
 namespace {
@@ -99,8 +89,8 @@ struct Lookahead {
     Input SOURCE;
     std::vector<uint8_t> BUF;  // bytes BASE.. of the packed file
     int64_t BASE = 0;
-    int64_t HANDED = 0;        // bytes given to the block reader
-    bool ENDED = false;        // SOURCE is exhausted: BASE + BUF.size() is the file's length
+    int64_t HANDED = 0;  // bytes given to the block reader
+    bool ENDED = false;  // SOURCE is exhausted: BASE + BUF.size() is the file's length
 };
 
 int64_t known_end(const Lookahead& L) { return L.BASE + static_cast<int64_t>(L.BUF.size()); }
@@ -147,11 +137,8 @@ struct RanPastEnd {};
 struct LiteralUnpacking {
     Lookahead LOOK;
     CountedOutput COUNT;
-    BlockReader READER;
-    CodeReader CODES;
-    BlockWriter WRITER;
-    Decoder DEC;
-    int64_t CODE_BIT = 0;   // first bit of the code about to be read (or just read)
+    RestoreSession SESSION;  // LITERAL
+    int64_t CODE_BIT = 0;    // first bit of the code about to be read (or just read)
     int16_t CODE_WIDTH = 0;
 };
 
@@ -170,8 +157,10 @@ StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress
     LiteralUnpacking& U = *unpacking;
     U.LOOK.SOURCE = packed;
     U.COUNT.TO = restored;
-    U.READER.IN = {&U.LOOK, hand_out};
-    U.WRITER.OUT = counted(U.COUNT);
+    RestoreSession& S = U.SESSION;
+    S.LITERAL = true;
+    session_begin(S, {&U.LOOK, hand_out}, counted(U.COUNT), false);
+    const Decoder& D = S.DEC.D;
 
     StreamCheck report;
     Damage damage = Damage::NONE;
@@ -182,25 +171,23 @@ StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress
     if (runs_past_end(U)) {
         damage = Damage::PAST_END;
     } else {
-        start_decoding(U.DEC, U.CODES, U.READER, U.WRITER);
         int32_t ticks = 0;
         try {
-            const StreamEnd end = decode_stream(U.DEC, U.CODES, U.READER, U.WRITER, [&] {
+            const StreamEnd end = session_decode(S, [&] {
                 U.CODE_BIT += U.CODE_WIDTH;
-                U.CODE_WIDTH = U.DEC.WIDTH;
+                U.CODE_WIDTH = D.WIDTH;
                 if (++ticks == PROGRESS_INTERVAL) {
                     ticks = 0;
-                    if (progress.TICK != nullptr) progress.TICK(progress.CTX, U.READER.CONSUMED);
+                    if (progress.TICK != nullptr) progress.TICK(progress.CTX, S.READER.CONSUMED);
                 }
                 if (runs_past_end(U)) throw RanPastEnd{};
             });
-            if (end == StreamEnd::CORRUPT)
-                damage = diagnose(code_at(U.LOOK, U.CODE_BIT, U.CODE_WIDTH), U.DEC.NEXT, U.DEC.SKIP != 0);
+            if (end == StreamEnd::CORRUPT) damage = D.REFUSED;
         } catch (const RanPastEnd&) {
             damage = Damage::PAST_END;
         }
     }
-    write_tail(U.WRITER);
+    write_tail(S.WRITER);
     report.DAMAGE = damage;
     report.RESTORED = U.COUNT.BYTES;
     report.INPUT_ENDED = U.LOOK.ENDED;
@@ -214,23 +201,9 @@ StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress
         report.BAD_BIT = U.CODE_BIT;
         report.BAD_WIDTH = U.CODE_WIDTH;
         report.BAD_CODE = code_at(U.LOOK, U.CODE_BIT, U.CODE_WIDTH);
-        report.NEXT = damage == Damage::PAST_END && U.DEC.NEXT == 0 ? FIRST_CODE : U.DEC.NEXT;
+        report.NEXT = damage == Damage::PAST_END && D.NEXT == 0 ? FIRST_CODE : D.NEXT;
     }
     return report;
-}
-
-std::string describe_damage(const StreamCheck& R) {
-    const std::string code = "code " + std::to_string(R.BAD_CODE);
-    switch (R.DAMAGE) {
-        case Damage::NONE: return "no damage";
-        case Damage::CODE_ABOVE_NEXT:
-            return code + " above the next entry " + std::to_string(R.NEXT);
-        case Damage::FOURTH_WIDEN: return "a fourth widen code: codes cannot be wider than 12 bits";
-        case Damage::DICTIONARY_FULL: return code + " after the dictionary is full";
-        case Damage::CYCLIC_CHAIN: return code + " whose chain of entries never ends";
-        case Damage::PAST_END: return "the file ends before the end code";
-    }
-    return "";
 }
 
 }  // namespace unflosk

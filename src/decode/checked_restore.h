@@ -3,25 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "decode/stream_io.h"
+#include "decode/restore_session.h"
 
 namespace unflosk {
 
-enum class Damage {
-    NONE,
-    CODE_ABOVE_NEXT,  // names an entry that does not exist yet
-    FOURTH_WIDEN,     // a WIDEN_CODE while the codes are 12 bits wide already
-    DICTIONARY_FULL,  // would make an entry past 4096, the last slot of the tables
-    CYCLIC_CHAIN,     // a chain of PREFIX links longer than any string can be
-    PAST_END,         // the input ends before END_CODE: a code would need bits it lacks
-};
-
 struct StreamCheck {
     Damage DAMAGE = Damage::NONE;
-    int64_t RESTORED = 0;   // bytes written to the output: with damage, those before the bad code
+    int64_t RESTORED = 0;  // bytes written to the output: with damage, those before the bad code
     // Without damage: the stream's length in bytes, up to the byte that holds END_CODE's
     // last bit; what follows is not part of it.
     int64_t PACKED = 0;
@@ -29,10 +19,10 @@ struct StreamCheck {
     // order; the input's next read continues after them.
     std::vector<uint8_t> AFTER;
     bool INPUT_ENDED = false;  // the input has reported its end (a short read)
-    int64_t BAD_BIT = 0;    // with damage: the bad code's first bit in the stream, from 0
-    int16_t BAD_CODE = 0;   // its value (for PAST_END: its bits in the input, zeros after them)
-    int16_t BAD_WIDTH = 0;  // its width in bits
-    int16_t NEXT = 0;       // the decoder's NEXT when the bad code came
+    int64_t BAD_BIT = 0;       // with damage: the bad code's first bit in the stream, from 0
+    int16_t BAD_CODE = 0;      // its value (for PAST_END: its bits in the input, zeros after them)
+    int16_t BAD_WIDTH = 0;     // its width in bits
+    int16_t NEXT = 0;          // the decoder's NEXT when the bad code came
 };
 
 // Called as the restorer's progress display ticks (every PROGRESS_INTERVAL codes), with
@@ -41,6 +31,10 @@ struct CheckProgress {
     void* CTX = nullptr;
     void (*TICK)(void* ctx, int64_t consumed) = nullptr;
 };
+
+// What the session's stream came to, once session_decode has returned an ending and
+// write_tail has written the last block; restored: the bytes its writer wrote.
+StreamCheck stream_check(const RestoreSession& S, StreamEnd end, int64_t restored);
 
 // Restores the stream from packed into restored, with the decoder and the stream layers
 // that unflosk uses, so the bytes are the same, at the same speed. With damage, every
@@ -60,8 +54,5 @@ StreamCheck restore_checked(Input packed, Output restored, CheckProgress progres
 // bytes and INPUT_ENDED come sooner; AFTER followed by the input's rest is the same, and
 // every other field and every tick.
 StreamCheck restore_checked_literal(Input packed, Output restored, CheckProgress progress = {});
-
-// "code 300 above the next entry 290", for messages.
-std::string describe_damage(const StreamCheck& R);
 
 }  // namespace unflosk

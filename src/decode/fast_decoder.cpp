@@ -10,6 +10,7 @@ namespace {
 // Defined below.
 void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length);
 void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W);
+void copy_tables(FastDecoder& F);
 
 // Copies length bytes from an earlier place of the window, in 16-byte pieces that may run
 // past both ends: OUT has slack behind, and what lands past the string is written over
@@ -25,17 +26,22 @@ void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
     } while (length > 0);
 }
 
-
-
 // The bytes of the reader's block that the codes read so far have used.
 int32_t bytes_used(const FastState& S) { return (S.BIT_POS + 7) >> 3; }
 
+// Whether a code's bits past the block's filled bytes are missing ones, not the zeros the
+// restorer reads past the end: in a checked run at the end, or while input in pieces has
+// not all come.
+bool filled_part_counts(const FastDecoder& F, const BlockReader& R) {
+    return (F.CHECKED && R.AT_END) || partly_filled(R);
+}
+
 // The first bit from which a code is not taken with one load: where the load would pass
-// the block, and in a checked run where a code could pass the input's last bit.
+// the block, and where a code could pass the filled bytes' last bit when that counts.
 void set_input_event(FastDecoder& F, const BlockReader& R) {
     FastState& S = F.S;
     int32_t end = FAST_LOAD_END;
-    if (F.CHECKED && R.AT_END) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
+    if (filled_part_counts(F, R)) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
     S.INPUT_EVENT = std::min(end, S.REPORT_AT);
 }
 
@@ -62,11 +68,26 @@ void note_code(FastState& S, int32_t code, int32_t width) {
     S.CODE_BIT = S.BLOCK_BASE * 8 + S.BIT_POS - width;
 }
 
+// What read_next_code returns instead of a code.
+constexpr int32_t CODE_PAST_END = -1;  // a checked run's input ends before the code's last bit
+constexpr int32_t CODE_NOT_YET = -2;   // the code needs the next block, not ready: nothing read
+constexpr int32_t CODE_PAUSED = -3;    // the output asked for a pause: nothing read
+
 // A code of width bits taken a byte at a time, the next block read when the code needs
-// its first bit, as the byte reader reads it. -1 in a checked run when the input ends
-// before the code's last bit, unless the code reads as END_CODE with zeros for the rest.
+// its first bit, as the byte reader reads it. CODE_PAST_END in a checked run when the
+// input ends before the code's last bit, unless the code reads as END_CODE with zeros for
+// the rest.
 int32_t code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
     FastState& S = F.S;
+    // Input in pieces: the code is read only once all its bits are there, in this block
+    // and, for a code that runs past it, at the start of the next.
+    if (partly_filled(R) && S.BIT_POS + width > R.IN_FILLED * 8) {
+        top_up_block(R);
+        set_input_event(F, R);
+        if (partly_filled(R) && S.BIT_POS + width > R.IN_FILLED * 8) return CODE_NOT_YET;
+    }
+    const int32_t past_block = S.BIT_POS + width - FAST_BLOCK_BITS;
+    if (past_block > 0 && !R.AT_END && !input_has(R.IN, (past_block + 7) / 8)) return CODE_NOT_YET;
     int32_t code = 0;
     for (int32_t got = 0; got < width;) {
         if (S.BIT_POS == FAST_BLOCK_BITS) {
@@ -85,7 +106,7 @@ int32_t code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
     }
     if (F.CHECKED && R.AT_END && S.BIT_POS > R.IN_FILLED * 8 && code != END_CODE) {
         note_code(S, code, width);
-        return -1;
+        return CODE_PAST_END;
     }
     return code;
 }
@@ -93,11 +114,13 @@ int32_t code_at_block_end(FastDecoder& F, BlockReader& R, int32_t width) {
 // The next code as the fast reader takes it, whatever its place in the block.
 int32_t read_next_code(FastDecoder& F, BlockReader& R, int32_t width) {
     FastState& S = F.S;
-    if (S.BIT_POS >= FAST_LOAD_END || (F.CHECKED && R.AT_END && S.BIT_POS + width > R.IN_FILLED * 8))
+    if (S.BIT_POS >= FAST_LOAD_END ||
+        (filled_part_counts(F, R) && S.BIT_POS + width > R.IN_FILLED * 8))
         return code_at_block_end(F, R, width);
     uint64_t bits;
     std::memcpy(&bits, R.IN_BLOCK.data() + (S.BIT_POS >> 3), 8);
-    const int32_t code = static_cast<int32_t>((bits >> (S.BIT_POS & 7)) & ((uint64_t{1} << width) - 1));
+    const int32_t code =
+        static_cast<int32_t>((bits >> (S.BIT_POS & 7)) & ((uint64_t{1} << width) - 1));
     S.BIT_POS += width;
     return code;
 }
@@ -139,7 +162,8 @@ void slide(FastDecoder& F) {
     for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
         uint32_t& e = F.ENTRY[c];
         const int32_t at = fast_at(e);
-        e = at != static_cast<int32_t>(FAST_GONE) && at >= from ? fast_moved(e, at - from) : (e | FAST_GONE);
+        e = at != static_cast<int32_t>(FAST_GONE) && at >= from ? fast_moved(e, at - from)
+                                                                : (e | FAST_GONE);
     }
 }
 
@@ -165,13 +189,18 @@ void output_event(FastDecoder& F, const Around& A) {
     }
     if (S.OUT_POS > FAST_WINDOW) slide(F);
     S.OUTPUT_EVENT = std::min(S.UNWRITTEN + BLOCK_SIZE, FAST_WINDOW);
+    // A pause is taken before the next code, where the input event comes at once: so the
+    // plain step has no test of its own for it.
+    if (F.PAUSE) S.INPUT_EVENT = 0;
 }
 
 // Reads the code at the input event: makes the report if one is due, reads the code across
-// the block's end if it must, and sets the next event. Returns the code, or -1 where a
-// checked run's input ends before its last bit.
+// the block's end if it must, and sets the next event. Returns the code, or what
+// read_next_code returns instead. A report made before a code that is not there yet is
+// not made again: the next one is due a report's codes later.
 int32_t input_event(FastDecoder& F, const Around& A) {
     BlockReader& R = *A.R;
+    if (F.PAUSE) return CODE_PAUSED;  // the next call sets the event again
     report_if_due(F, R, A.REPORT, A.CTX);
     const int32_t code = read_next_code(F, R, F.S.WIDTH);
     set_input_event(F, R);
@@ -188,7 +217,10 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     if (code == END_CODE) return FastStep::END;
     if (code == WIDEN_CODE) {
         // The tables serve 12 bits at most; a wider code cannot be read.
-        if (S.WIDTH == MAX_WIDTH) return FastStep::CORRUPT;
+        if (S.WIDTH == MAX_WIDTH) {
+            F.REFUSED = Damage::FOURTH_WIDEN;
+            return FastStep::CORRUPT;
+        }
         set_width(F, R, S.WIDTH + 1);
         return FastStep::GO_ON;
     }
@@ -196,6 +228,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
         // The record of OLD's string and the byte after it moves to the new NEXT, a free slot.
         const uint32_t last = F.ENTRY[static_cast<size_t>(S.NEXT)];
         const int32_t made = S.NEXT - FIRST_CODE;
+        S.MADE_BELOW = std::max(S.MADE_BELOW, S.NEXT);
         const int32_t kept = fast_prune(F.DICT, F.PRUNE, S.NEXT, S.OLD, F.ENTRY.data());
         S.BYTES_APART = kept * BYTES_APART_SHARE < made;
         S.NEXT = FIRST_CODE + kept;
@@ -204,14 +237,16 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
         set_width(F, R, START_WIDTH);
         return FastStep::GO_ON;
     }
-    if (code > S.NEXT) return FastStep::CORRUPT;
-    if (!S.SKIP && S.NEXT > TABLE_LIMIT) return FastStep::CORRUPT;
+    F.REFUSED = code_refusal(code, S.NEXT, S.SKIP);
+    if (F.REFUSED != Damage::NONE) return FastStep::CORRUPT;
     // The first code after a prune: it makes no entry.
     if (code == S.NEXT) {
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
         hand_over(F, R, W);
         F.LITERAL = true;
-        return decode_step(F.D, W, static_cast<int16_t>(code)) ? FastStep::LITERAL : FastStep::CORRUPT;
+        if (decode_step(F.D, W, static_cast<int16_t>(code))) return FastStep::LITERAL;
+        F.REFUSED = F.D.REFUSED;
+        return FastStep::CORRUPT;
     }
     const int32_t at = S.OUT_POS;
     const int32_t length = copy_string(F, code);
@@ -273,7 +308,11 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             store();
             code = input_event(F, A);
             load();
-            if (code < 0) return FastStep::PAST_END;
+            if (code < 0) {
+                return code == CODE_PAST_END ? FastStep::PAST_END
+                       : code == CODE_NOT_YET ? FastStep::NEED_INPUT
+                                              : FastStep::PAUSED;
+            }
         }
         if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
             store();
@@ -317,7 +356,8 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             if (length > 16) copy_pieces(out + 16, F.OUT.data() + from + 16, length - 16);
             // Moved to this copy only once the old one is well behind: a copy just written
             // may still be on its way to the cache, and reading it back then stalls.
-            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
+            if (from < at - FAST_HISTORY / 4)
+                F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
             finish(length, fin);
         }
         if (out_pos > M.OUTPUT_EVENT) {
@@ -346,8 +386,10 @@ void walk(const FastDecoder& F, uint8_t* out, int32_t code, int32_t length) {
     out[0] = static_cast<uint8_t>(c);
 }
 
-// Fills D, R and W from the fast state; see FastDecoder.
-void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+// Fills D's state, R and W from the fast state; see FastDecoder. The tables follow only
+// where the literal steps go on from here (hand_over): at an ending nobody reads them but
+// a test, which asks for them (fast_literal_tables).
+void hand_over_state(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     FastState& S = F.S;
     Decoder& D = F.D;
     D.NEXT = static_cast<int16_t>(S.NEXT);
@@ -355,20 +397,32 @@ void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     D.WIDTH = static_cast<int16_t>(S.WIDTH);
     D.SKIP = S.SKIP ? int16_t{-1} : int16_t{0};
     D.FIN = F.OUT[static_cast<size_t>(last_at(F))];
-    close_marks(F.DICT);
-    for (size_t c = 0; c < TABLE_SIZE; ++c) {
-        const uint32_t key = F.DICT.KEY[c];
-        D.DICT.PREFIX[c] = static_cast<int16_t>(key_prefix(key));
-        D.DICT.SUFFIX[c] = static_cast<int16_t>(key_suffix(key));
-        D.DICT.USES[c] = c >= FIRST_CODE ? F.DICT.MARK[c] : int16_t{0};
-    }
     hold_bytes(W, F.OUT.data() + S.UNWRITTEN, S.OUT_POS - S.UNWRITTEN);
     S.UNWRITTEN = S.OUT_POS;
     hand_out_to(R, bytes_used(S));
 }
 
+void copy_tables(FastDecoder& F) {
+    const FastState& S = F.S;
+    Decoder& D = F.D;
+    close_marks(F.DICT);
+    const auto made_below = static_cast<size_t>(std::max(S.MADE_BELOW, S.NEXT));
+    for (size_t c = 0; c < TABLE_SIZE; ++c) {
+        const uint32_t key = c >= FIRST_CODE && c < made_below ? F.DICT.KEY[c] : 0;
+        D.DICT.PREFIX[c] = static_cast<int16_t>(key_prefix(key));
+        D.DICT.SUFFIX[c] = static_cast<int16_t>(key_suffix(key));
+        D.DICT.USES[c] = c >= FIRST_CODE ? F.DICT.MARK[c] : int16_t{0};
+    }
+}
+
+void hand_over(FastDecoder& F, BlockReader& R, BlockWriter& W) {
+    hand_over_state(F, R, W);
+    copy_tables(F);
+}
+
 // The literal steps on D for the rest of the stream, the bits still read at F.S.BIT_POS.
-StreamEnd literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
+StreamEnd literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*),
+                        void* ctx) {
     FastState& S = F.S;
     Decoder& D = F.D;
     S.WIDTH = D.WIDTH;
@@ -376,12 +430,20 @@ StreamEnd literal_steps(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*r
         report_if_due(F, R, report, ctx);
         const int32_t width = D.WIDTH;
         const int32_t code = read_next_code(F, R, width);
-        if (code < 0) return StreamEnd::PAST_END;
+        if (code == CODE_PAST_END) return StreamEnd::PAST_END;
+        if (code == CODE_NOT_YET) return StreamEnd::NEED_INPUT;
         note_code(S, code, width);
         hand_out_to(R, bytes_used(S));
         StreamEnd end = StreamEnd::END;
-        if (!apply_code(D, W, static_cast<int16_t>(code), end)) return end;
+        if (!apply_code(D, W, static_cast<int16_t>(code), end)) {
+            if (end == StreamEnd::CORRUPT) F.REFUSED = D.REFUSED;
+            return end;
+        }
         if (D.WIDTH != width) set_width(F, R, D.WIDTH);
+        if (F.PAUSE) {
+            F.PAUSE = false;
+            return StreamEnd::PAUSED;
+        }
     }
 }
 
@@ -415,13 +477,41 @@ bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W) {
     return true;
 }
 
-StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx) {
+void fast_literal_tables(FastDecoder& F) {
+    if (!F.LITERAL) copy_tables(F);
+}
+
+void fast_reset(FastDecoder& F) {
+    F.S = FastState{};
+    F.DICT.MARK.fill(0);
+    F.DICT.KEPT = 0;
+    // The record at NEXT before any string: a first code above 255 hands over at once, and
+    // the hand-over reads it.
+    F.ENTRY[FIRST_CODE] = 0;
+    F.LITERAL = false;
+    F.PAUSE = false;
+    F.REFUSED = Damage::NONE;
+    // The literal decoder's state as before a first hand-over; its tables are filled whole
+    // by one.
+    Decoder& D = F.D;
+    D.SP = D.NEXT = D.OLD = D.FIN = D.WIDTH = D.SKIP = 0;
+    D.REFUSED = Damage::NONE;
+}
+
+StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*),
+                           void* ctx) {
     if (!F.LITERAL) {
         const Around A{&R, &W, report, ctx};
         FastStep step = FastStep::GO_ON;
-        while (step == FastStep::GO_ON) step = F.S.BYTES_APART ? plain_loop<true>(F, A) : plain_loop<false>(F, A);
+        while (step == FastStep::GO_ON)
+            step = F.S.BYTES_APART ? plain_loop<true>(F, A) : plain_loop<false>(F, A);
+        if (step == FastStep::NEED_INPUT) return StreamEnd::NEED_INPUT;
+        if (step == FastStep::PAUSED) {
+            F.PAUSE = false;
+            return StreamEnd::PAUSED;
+        }
         if (step != FastStep::LITERAL) {
-            hand_over(F, R, W);
+            hand_over_state(F, R, W);
             if (step == FastStep::END) return StreamEnd::END;
             if (step == FastStep::PAST_END) return StreamEnd::PAST_END;
             return StreamEnd::CORRUPT;

@@ -39,18 +39,22 @@ inline uint32_t fast_entry(int32_t at, int32_t length) {
     return static_cast<uint32_t>(length) << FAST_LENGTH_SHIFT | static_cast<uint32_t>(at);
 }
 inline int32_t fast_at(uint32_t entry) { return static_cast<int32_t>(entry & FAST_AT_MASK); }
-inline int32_t fast_length(uint32_t entry) { return static_cast<int32_t>(entry >> FAST_LENGTH_SHIFT); }
+inline int32_t fast_length(uint32_t entry) {
+    return static_cast<int32_t>(entry >> FAST_LENGTH_SHIFT);
+}
 inline uint32_t fast_moved(uint32_t entry, int32_t at) {
     return (entry & ~FAST_AT_MASK) | static_cast<uint32_t>(at);
 }
 
 // What a step that the plain loop does not take leaves the loop to do.
 enum class FastStep {
-    GO_ON,     // decoded, or a widen or a prune: the next code
-    END,       // END_CODE
-    CORRUPT,   // a code above NEXT, a fourth widen, an entry past the tables, a cycle
-    PAST_END,  // a checked run only: the input ends before this code's last bit
-    LITERAL,   // handed over: the literal steps take the rest of the stream
+    GO_ON,       // decoded, or a widen or a prune: the next code
+    END,         // END_CODE
+    CORRUPT,     // a code above NEXT, a fourth widen, an entry past the tables, a cycle
+    PAST_END,    // a checked run only: the input ends before this code's last bit
+    LITERAL,     // handed over: the literal steps take the rest of the stream
+    NEED_INPUT,  // the next code needs the next block, which is not there yet
+    PAUSED,      // a block went out and the output asked for a pause
 };
 
 // The fast decoder's state, authoritative while it runs. The loop keeps the parts that
@@ -64,12 +68,16 @@ struct FastState {
     int32_t WIDTH = START_WIDTH;
     int32_t NEXT = FIRST_CODE;
     int32_t OLD = 0;
-    bool SKIP = false;        // after a prune: the next decoded code makes no entry
+    // The highest NEXT before the last prune: slots from the larger of it and NEXT up have
+    // been no entry in this stream, and hold what the format's tables start with, zeros,
+    // whatever a decoder used again left in them.
+    int32_t MADE_BELOW = FIRST_CODE;
+    bool SKIP = false;  // after a prune: the next decoded code makes no entry
     // Byte codes take a step of their own instead of a copy from the alphabet: where the
     // codes are mostly bytes, a branch that seldom changes is cheaper than their copies.
     bool BYTES_APART = false;
-    int32_t OUT_POS = 0;      // where the next string goes in the window; OLD's ends there
-    int32_t UNWRITTEN = 0;    // the first byte not yet written, within a block of OUT_POS
+    int32_t OUT_POS = 0;    // where the next string goes in the window; OLD's ends there
+    int32_t UNWRITTEN = 0;  // the first byte not yet written, within a block of OUT_POS
     // Events that stop the plain loop: the bit at which the next report is due (counted
     // as BIT_POS is, so it may lie past the block), the first bit from which a code is
     // not read with one load (the block's end, or in a checked run the input's), and the
@@ -80,7 +88,7 @@ struct FastState {
     // The last code read, where it stood and how wide it was: for the checked restore.
     int32_t CODE = 0;
     int32_t CODE_WIDTH = 0;
-    int64_t CODE_BIT = 0;     // its first bit, counted from the stream's first bit
+    int64_t CODE_BIT = 0;  // its first bit, counted from the stream's first bit
 };
 
 // The fast decoder. Its own tables stand in for the literal decoder's: the dictionary as
@@ -103,18 +111,32 @@ struct FastDecoder {
     // The literal decoder: filled at the hand-over; a run that decodes step by step from
     // the first code (tests and fuzzing, RunControl::LITERAL) uses it alone.
     Decoder D;
-    bool LITERAL = false;       // handed over: the rest of the stream takes the literal steps
-    bool CHECKED = false;       // stop where a code needs bits past the input (PAST_END)
+    bool LITERAL = false;  // handed over: the rest of the stream takes the literal steps
+    bool CHECKED = false;  // stop where a code needs bits past the input (PAST_END)
     int32_t REPORT_EVERY = PROGRESS_INTERVAL;  // codes between reports; tests use 1
+    // Set by the writer's output when it can take no more for now: the decoder stops
+    // (StreamEnd::PAUSED) after the block it is writing, at a code's end, and clears it.
+    bool PAUSE = false;
+    Damage REFUSED = Damage::NONE;  // CORRUPT: why the code was refused
 };
 
+// After an ending: D's tables as the literal decoder would hold them, for a look at them
+// (the fast decoder's are kept as keys and marks). Costs a pass over every slot.
+void fast_literal_tables(FastDecoder& F);
+
+// Ready for a new stream: the start state, with the tables kept as they are (their stale
+// slots are never read), so that a decoder is reused at the cost of its marks alone.
+void fast_reset(FastDecoder& F);
+
 // Reads the first code and writes its byte, as start_decoding does. False only in a
-// checked run whose input ends before the first code's last bit.
+// checked run whose input ends before the first code's last bit. Input in pieces must have
+// the first code's two bytes there, or have ended.
 bool fast_start_decoding(FastDecoder& F, BlockReader& R, BlockWriter& W);
 
 // The loop of fast_decode_stream, reporting through report(ctx): one function whatever
 // the caller's report, so that it is the same machine code for every caller.
-StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*), void* ctx);
+StreamEnd fast_decode_loop(FastDecoder& F, BlockReader& R, BlockWriter& W, void (*report)(void*),
+                           void* ctx);
 
 namespace fast_detail {
 template <class Report>
@@ -124,11 +146,13 @@ void call_report(void* ctx) {
 }  // namespace fast_detail
 
 // Decodes until END_CODE or a corrupt code, as decode_stream does: the same bytes, block
-// writes, endings and tables (D holds them on return), and report() runs where the
+// writes, endings and state (D holds NEXT, OLD, FIN, WIDTH and SKIP on return, and its
+// tables after fast_literal_tables), and report() runs where the
 // literal loop's tick would make a report, every REPORT_EVERY codes after the first, with
 // R.CONSUMED exact then. In a checked run it also ends, as PAST_END, at a code that needs
-// bits past the input, unless it reads as END_CODE with zeros for them. On return W holds
-// the unwritten block, as after decode_stream.
+// bits past the input, unless it reads as END_CODE with zeros for them. On an ending W
+// holds the unwritten block, as after decode_stream. NEED_INPUT and PAUSED return between
+// two codes with the state whole; calling again goes on as if it had never stopped.
 template <class Report>
 StreamEnd fast_decode_stream(FastDecoder& F, BlockReader& R, BlockWriter& W, Report&& report) {
     using Plain = std::remove_reference_t<Report>;

@@ -84,7 +84,8 @@ int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
 // Each digit's count becomes the place where its words begin.
 void starts_from_counts(uint16_t* counts) {
     uint16_t sum = 0;
-    for (size_t d = 0; d < FAST_DIGITS; ++d) sum = static_cast<uint16_t>(sum + std::exchange(counts[d], sum));
+    for (size_t d = 0; d < FAST_DIGITS; ++d)
+        sum = static_cast<uint16_t>(sum + std::exchange(counts[d], sum));
 }
 
 void insertion_sort(uint32_t* words, int32_t n) {
@@ -132,7 +133,8 @@ void exact_order(FastPruneTables& T, int32_t n) {
     }
     std::iota(T.EXACT_ORDER.begin(), T.EXACT_ORDER.begin() + n, int16_t{0});
     sort_order(T.EXACT_KEY.data(), T.EXACT_ORDER.data(), static_cast<int16_t>(n - 1));
-    for (int32_t p = 0; p < n; ++p) T.SPARE[static_cast<size_t>(p)] = words[T.EXACT_ORDER[static_cast<size_t>(p)]];
+    for (int32_t p = 0; p < n; ++p)
+        T.SPARE[static_cast<size_t>(p)] = words[T.EXACT_ORDER[static_cast<size_t>(p)]];
     std::copy_n(T.SPARE.begin(), n, words);
 }
 
@@ -148,7 +150,8 @@ void rewrite(KeyedDictionary& D, FastPruneTables& T, int32_t n, const uint32_t* 
         const int32_t code = word_code(w);
         new_code[code] = static_cast<int16_t>(FIRST_CODE + p);
         const uint32_t key = word_key(w);
-        D.KEY[static_cast<size_t>(FIRST_CODE + p)] = entry_key(new_code[key_prefix(key)], key_suffix(key));
+        D.KEY[static_cast<size_t>(FIRST_CODE + p)] =
+            entry_key(new_code[key_prefix(key)], key_suffix(key));
         if constexpr (WITH_PAYLOAD) T.KEPT_PAYLOAD[static_cast<size_t>(p)] = payload[code];
     }
 }
@@ -184,7 +187,8 @@ void close_marks(KeyedDictionary& D) {
 // and no two keys are equal (its last pass, with gap 1, is a complete insertion sort), so
 // a radix sort gives its result in linear time; a pair keeps its old order, as the
 // procedure leaves it; equal keys take the procedure itself.
-int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& old, uint32_t* payload) {
+int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& old,
+                   uint32_t* payload) {
     const int32_t n = collect(D, T, next);
     uint32_t* const words = T.WORDS.data();
     if (n > FEW) {

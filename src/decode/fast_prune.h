@@ -61,7 +61,7 @@ struct FastPruneTables {
     std::array<int16_t, CODE_COUNT> NEW_CODE = bytes_as_themselves();
     std::array<uint16_t, FAST_DIGITS> LOW_COUNT{};  // all zero between prunes
     std::array<uint16_t, FAST_DIGITS> HIGH_COUNT{};
-    std::array<int32_t, MAX_KEPT> EXACT_KEY{};      // the format's own sort, equal keys only
+    std::array<int32_t, MAX_KEPT> EXACT_KEY{};  // the format's own sort, equal keys only
     std::array<int16_t, MAX_KEPT> EXACT_ORDER{};
 };
 

@@ -8,11 +8,12 @@ namespace unflosk {
 // Codes 0..255 stand for single bytes; three reserved codes follow them.
 inline constexpr int16_t END_CODE = 256;    // the stream ends; its remaining bits are never read
 inline constexpr int16_t WIDEN_CODE = 257;  // the following codes are one bit wider
-inline constexpr int16_t PRUNE_CODE = 258;  // keep the entries used since the last prune, renumbered
+inline constexpr int16_t PRUNE_CODE =
+    258;  // keep the entries used since the last prune, renumbered
 inline constexpr int16_t FIRST_CODE = 259;  // the first dictionary entry
 
-inline constexpr int16_t START_WIDTH = 9;   // at the start and after every prune
-inline constexpr int16_t MAX_WIDTH = 12;    // the widest code the tables serve
+inline constexpr int16_t START_WIDTH = 9;  // at the start and after every prune
+inline constexpr int16_t MAX_WIDTH = 12;   // the widest code the tables serve
 
 // Codes are at most MAX_WIDTH bits wide, so they name 0..CODE_COUNT - 1. The tables'
 // sizes, the prune's range and its key all follow from this one number.

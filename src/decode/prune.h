@@ -18,10 +18,11 @@ inline constexpr int32_t SORT_KEY_SCALE = CODE_COUNT;
 struct PruneTables {
     std::array<int16_t, PRUNE_TABLE_SIZE> KEPT_PREFIX{};  // by compact index, old numbering
     std::array<int16_t, PRUNE_TABLE_SIZE> KEPT_SUFFIX{};  // by compact index
-    std::array<int32_t, PRUNE_TABLE_SIZE> SORT_KEY{};     // PREFIX * SORT_KEY_SCALE + SUFFIX, old numbering
-    std::array<int16_t, PRUNE_TABLE_SIZE> ORDER{};        // by sorted position: a compact index
-    std::array<int16_t, PRUNE_TABLE_SIZE> COMPACT{};      // by old code: compact index, 0 if dropped
-    std::array<int16_t, PRUNE_TABLE_SIZE> RANK{};         // by compact index: the sorted position
+    std::array<int32_t, PRUNE_TABLE_SIZE>
+        SORT_KEY{};  // PREFIX * SORT_KEY_SCALE + SUFFIX, old numbering
+    std::array<int16_t, PRUNE_TABLE_SIZE> ORDER{};    // by sorted position: a compact index
+    std::array<int16_t, PRUNE_TABLE_SIZE> COMPACT{};  // by old code: compact index, 0 if dropped
+    std::array<int16_t, PRUNE_TABLE_SIZE> RANK{};     // by compact index: the sorted position
 };
 
 // Retains every entry of FIRST_CODE..PRUNE_SCAN_END - 1 whose count is above 0 and clears

@@ -6,18 +6,6 @@
 
 namespace unflosk {
 
-Input file_input(File& F) {
-    return {&F, [](void* ctx, uint8_t* bytes, int32_t n) {
-                return read_file(*static_cast<File*>(ctx), bytes, n);
-            }};
-}
-
-Output file_output(File& F) {
-    return {&F, [](void* ctx, const uint8_t* bytes, int32_t n) {
-                write_file(*static_cast<File*>(ctx), bytes, n);
-            }};
-}
-
 Input memory_input(MemoryInput& M) {
     return {&M, [](void* ctx, uint8_t* bytes, int32_t n) {
                 auto& m = *static_cast<MemoryInput*>(ctx);

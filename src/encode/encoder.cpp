@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "decode/decoder.h"
+
 namespace unflosk {
 
 namespace {
@@ -37,17 +39,29 @@ inline uint32_t slot_code(uint32_t slot) { return slot & ((1u << MAX_WIDTH) - 1)
 
 inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
 
+// A new entry in the slot s, which was free.
+inline void fill_slot(PieceEncoder& E, uint32_t s, uint32_t entry) {
+    E.MATCH[s] = entry;
+    E.FILLED[static_cast<size_t>(E.FILLED_COUNT++)] = static_cast<uint16_t>(s);
+}
+
+// Every slot free again.
+void empty_matches(PieceEncoder& E) {
+    for (int32_t i = 0; i < E.FILLED_COUNT; ++i) E.MATCH[E.FILLED[static_cast<size_t>(i)]] = 0;
+    E.FILLED_COUNT = 0;
+}
+
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
 // two entries the encoder makes have the same prefix and byte: it sends a string only when
 // the string and the next byte are no entry.
 void rebuild_matches(PieceEncoder& E) {
-    E.MATCH.fill(0);
+    empty_matches(E);
     for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         uint32_t s = match_slot(key);
         while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
-        E.MATCH[s] = match_entry(key, static_cast<uint32_t>(c));
+        fill_slot(E, s, match_entry(key, static_cast<uint32_t>(c)));
     }
 }
 
@@ -94,8 +108,9 @@ void send_code(PieceEncoder& E, int32_t code, uint8_t first) {
         E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
         return;
     }
-    // The restorer would reject these: a code not made yet, or an entry past its tables.
-    if (code > E.NEXT || (!E.SKIP && E.NEXT > TABLE_LIMIT))
+    // The restorer would refuse it, by its own rule: a code not made yet, or an entry past
+    // its tables.
+    if (code_refusal(code, E.NEXT, E.SKIP) != Damage::NONE)
         throw std::logic_error("encoder sent a code its restorer rejects");
     // Widen only when this code does not fit: after a prune a retained entry may need
     // several steps at once. Entry codes stay at or below 4095, so 12 bits always do.
@@ -139,7 +154,7 @@ void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
     }
     // The restorer makes the entry (code, byte) when it reads the next code, so the next
     // code may already name it: it is NEXT. Not at 4096, which no code reaches.
-    if (E.NEXT < TABLE_LIMIT) E.MATCH[s] = match_entry(key, static_cast<uint32_t>(E.NEXT));
+    if (E.NEXT < TABLE_LIMIT) fill_slot(E, s, match_entry(key, static_cast<uint32_t>(E.NEXT)));
 }
 
 // Greedy matching, byte by byte: the first string, and the first after each prune.
@@ -179,7 +194,7 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         bits |= static_cast<uint64_t>(code) << bit_count;
         bit_count += width;
         store_word(E.OUT_BLOCK.data() + fill, bits);  // complete once 32 bits are there
-        const int32_t word = bit_count >> 5;           // 0 or 1
+        const int32_t word = bit_count >> 5;          // 0 or 1
         fill += 4 * word;
         bits >>= 32 * word;
         bit_count &= 31;
@@ -225,7 +240,8 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         old = static_cast<int32_t>(cur);
         cur = cur_first = byte;
         if (next >= check_at) {
-            if (next >= prune_at || (!E.WHEN_FULL && width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
+            if (next >= prune_at ||
+                (!E.WHEN_FULL && width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
                 save();
                 prune_now(E);
                 return i + 1;
@@ -235,7 +251,7 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
             check_at = E.WHEN_FULL ? prune_at : std::min(prune_at, E.WINDOW_END);
         }
         // The new entry (code, byte) is NEXT, up to 4095: no code reaches 4096.
-        if (next < TABLE_LIMIT) E.MATCH[s] = match_entry(key, static_cast<uint32_t>(next));
+        if (next < TABLE_LIMIT) fill_slot(E, s, match_entry(key, static_cast<uint32_t>(next)));
     }
     save();
     return i;
@@ -247,15 +263,39 @@ void add_bytes(void* ctx, const uint8_t* bytes, int32_t n) {
     piece.BYTES.insert(piece.BYTES.end(), bytes, bytes + n);
 }
 
-// Packs the piece of the stream numbered index. Every piece after the first begins with
-// the second of the two prunes (at 9 bits, after the first), on a dictionary as empty as
-// the restorer's is then; every piece but the last ends with its last string's code and
-// the first prune; the last ends with END_CODE.
-PackedPiece pack_piece(std::vector<uint8_t> input, int64_t index, bool last, int32_t prune_every,
-                       bool when_full) {
-    PackedPiece packed;
+// A piece encoder as a new one starts, but for what a new piece does not read: the match
+// table is emptied slot by slot and the marks cleared; the dictionary's keys above NEXT and
+// the prune's working tables are never read before they are written.
+void piece_restart(PieceEncoder& E) {
+    empty_matches(E);
+    E.DICT.MARK.fill(0);
+    E.DICT.KEPT = 0;
+    E.NEXT = FIRST_CODE;
+    E.OLD = 0;
+    E.WIDTH = START_WIDTH;
+    E.SKIP = false;
+    E.CUR = -1;
+    E.CUR_FIRST = 0;
+    E.SENT_FIRST = false;
+    E.FINISHED = false;
+    E.SINCE_PRUNE = 0;
+    E.BITS = 0;
+    E.BIT_COUNT = 0;
+    E.OUT_FILL = 0;
+    E.WINDOW_END = 0;
+    E.HIGH_CODES = 0;
+}
+
+// Packs the piece of the stream numbered index into packed. Every piece after the first
+// begins with the second of the two prunes (at 9 bits, after the first), on a dictionary
+// as empty as the restorer's is then; every piece but the last ends with its last
+// string's code and the first prune; the last ends with END_CODE.
+void pack_piece(PieceEncoder& piece_encoder, std::span<const uint8_t> input, int64_t index,
+                bool last, int32_t prune_every, bool when_full, PackedPiece& packed) {
+    packed.BYTES.clear();
     packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
-    auto E = std::make_unique<PieceEncoder>();
+    PieceEncoder* const E = &piece_encoder;
+    piece_restart(*E);
     E->OUT = {&packed, add_bytes};
     E->PRUNE_EVERY = prune_every;
     E->WHEN_FULL = when_full;
@@ -279,6 +319,14 @@ PackedPiece pack_piece(std::vector<uint8_t> input, int64_t index, bool last, int
     if (E->OUT_FILL > 0) write_block(*E);
     packed.BITS = E->BITS;
     packed.BIT_COUNT = E->BIT_COUNT;
+}
+
+// A piece packed on a thread of its own, by an encoder of its own.
+PackedPiece pack_piece_apart(std::vector<uint8_t> input, int64_t index, bool last,
+                             int32_t prune_every, bool when_full) {
+    auto E = std::make_unique<PieceEncoder>();
+    PackedPiece packed;
+    pack_piece(*E, input, index, last, prune_every, when_full, packed);
     return packed;
 }
 
@@ -312,35 +360,53 @@ void join(Encoder& E, const PackedPiece& piece) {
 // Hands the gathered input over as the next piece; waits for the oldest piece under way
 // when THREADS are.
 void hand_over(Encoder& E, bool last) {
-    std::vector<uint8_t> input = std::move(E.PIECE);
-    E.PIECE = {};
     const int64_t index = E.PIECES++;
-    const int32_t prune_every = E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
+    const int32_t prune_every =
+        E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
     if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
-        join(E, pack_piece(std::move(input), index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL));
+        if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
+        pack_piece(*E.HERE, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL,
+                   E.HERE_PACKED);
+        E.PIECE.clear();
+        join(E, E.HERE_PACKED);
         return;
     }
+    std::vector<uint8_t> input = std::move(E.PIECE);
+    E.PIECE = {};
     while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
         join(E, E.UNDER_WAY.front().get());
         E.UNDER_WAY.pop_front();
     }
-    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece, std::move(input), index, last, prune_every,
-                                     E.SETTINGS.PRUNE_WHEN_FULL));
+    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece_apart, std::move(input), index,
+                                     last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL));
 }
 
 }  // namespace
 
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings) {
     auto E = std::make_unique<Encoder>();
-    E->OUT = out;
-    E->SETTINGS = settings;
+    encoder_restart(*E, out, settings);
+    return E;
+}
+
+void encoder_restart(Encoder& E, Output out, const PackSettings& settings) {
+    E.UNDER_WAY.clear();  // waits for pieces an unfinished input left under way
+    E.OUT = out;
+    E.SETTINGS = settings;
     int32_t threads = settings.THREADS;
     if (threads <= 0) {
-        threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, PACK_THREADS);
+        // Asked once: the count comes from a file of the system's, read at every call.
+        static const auto cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+        threads = std::clamp(cores, 1, PACK_THREADS);
     }
     // With one piece there is nothing to do at the same time.
-    E->THREADS = settings.PIECE > 0 ? threads : 1;
-    return E;
+    E.THREADS = settings.PIECE > 0 ? threads : 1;
+    E.PIECE.clear();
+    E.PIECES = 0;
+    E.FINISHED = false;
+    E.BITS = 0;
+    E.BIT_COUNT = 0;
+    E.OUT_FILL = 0;
 }
 
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n) {
@@ -350,7 +416,8 @@ void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n) {
         // A full piece is handed over once a byte follows it: the last piece is never empty.
         if (piece > 0 && static_cast<int64_t>(E.PIECE.size()) == piece) hand_over(E, false);
         if (E.PIECE.capacity() == 0 && piece > 0) E.PIECE.reserve(static_cast<size_t>(piece));
-        const size_t take = piece > 0 ? std::min(n, static_cast<size_t>(piece) - E.PIECE.size()) : n;
+        const size_t take =
+            piece > 0 ? std::min(n, static_cast<size_t>(piece) - E.PIECE.size()) : n;
         E.PIECE.insert(E.PIECE.end(), bytes, bytes + take);
         bytes += take;
         n -= take;

@@ -39,7 +39,8 @@ struct PackSettings {
 // (prefix code, byte) -> entry code, open addressing. A slot holds the key in its high 20
 // bits and the code (259..4095) in its low MAX_WIDTH; 0 is a free slot, since no code is
 // below 259.
-inline constexpr int32_t MATCH_SLOTS = 16384;  // a power of two; under a quarter full, for short searches
+inline constexpr int32_t MATCH_SLOTS =
+    16384;  // a power of two; under a quarter full, for short searches
 
 // Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
 // So the encoder keeps the restorer's own state, the mirror, moves it as a decoding step
@@ -47,9 +48,9 @@ inline constexpr int32_t MATCH_SLOTS = 16384;  // a power of two; under a quarte
 // their numbers, the retained set and the renumbering are the restorer's. MATCH only
 // finds strings in it.
 struct PieceEncoder {
-    Output OUT;                 // whole 32-bit words; the last bits stay in BITS
-    int32_t PRUNE_EVERY = 0;    // PackSettings::PRUNE_EVERY, or the largest int32_t for none
-    bool WHEN_FULL = false;     // PackSettings::PRUNE_WHEN_FULL
+    Output OUT;               // whole 32-bit words; the last bits stay in BITS
+    int32_t PRUNE_EVERY = 0;  // PackSettings::PRUNE_EVERY, or the largest int32_t for none
+    bool WHEN_FULL = false;   // PackSettings::PRUNE_WHEN_FULL
     // The mirror: the restorer's state after the codes sent so far, kept as the fast
     // decoder keeps it (keys and marks, pruned by fast_prune), but for the bytes restored,
     // which only its reading of a code equal to NEXT needs.
@@ -58,19 +59,23 @@ struct PieceEncoder {
     int32_t NEXT = FIRST_CODE;
     int32_t OLD = 0;
     int32_t WIDTH = START_WIDTH;
-    bool SKIP = false;          // the restorer's SKIP: the next code sent makes no entry
+    bool SKIP = false;  // the restorer's SKIP: the next code sent makes no entry
     std::array<uint32_t, MATCH_SLOTS> MATCH{};
-    int16_t CUR = -1;           // the string matched so far, not yet sent; -1 before any byte
-    uint8_t CUR_FIRST = 0;      // the first byte of that string
-    bool SENT_FIRST = false;    // the first code, always a byte, has been sent
+    // The slots of MATCH filled since it was last empty, so that emptying it costs what
+    // was put in, not the whole table: at most the entries one dictionary holds.
+    std::array<uint16_t, CODE_COUNT> FILLED{};
+    int32_t FILLED_COUNT = 0;
+    int16_t CUR = -1;         // the string matched so far, not yet sent; -1 before any byte
+    uint8_t CUR_FIRST = 0;    // the first byte of that string
+    bool SENT_FIRST = false;  // the first code, always a byte, has been sent
     bool FINISHED = false;
-    int32_t SINCE_PRUNE = 0;    // codes sent since the last prune (or the start)
-    uint64_t BITS = 0;          // codes not yet in OUT_BLOCK, lowest bit first
-    int32_t BIT_COUNT = 0;      // 0..31 between codes
+    int32_t SINCE_PRUNE = 0;  // codes sent since the last prune (or the start)
+    uint64_t BITS = 0;        // codes not yet in OUT_BLOCK, lowest bit first
+    int32_t BIT_COUNT = 0;    // 0..31 between codes
     std::array<uint8_t, BLOCK_SIZE> OUT_BLOCK{};
-    int32_t OUT_FILL = 0;       // 0..BLOCK_SIZE - 4 between codes, a multiple of 4
-    int32_t WINDOW_END = 0;     // NEXT at which the policy's window ends (set at the first code)
-    int32_t HIGH_CODES = 0;     // codes in that window that needed the width's top bit
+    int32_t OUT_FILL = 0;    // 0..BLOCK_SIZE - 4 between codes, a multiple of 4
+    int32_t WINDOW_END = 0;  // NEXT at which the policy's window ends (set at the first code)
+    int32_t HIGH_CODES = 0;  // codes in that window that needed the width's top bit
 };
 
 // What a piece packs to: whole bytes, then fewer than 32 bits.
@@ -81,19 +86,23 @@ struct PackedPiece {
 };
 
 // Gathers the input into pieces, packs them (several at once on their own threads), and
-// writes their bits back to back in order, in blocks.
+// writes their bits back to back in order, in blocks. Pieces packed on the caller's thread
+// reuse one piece encoder and one buffer for their bits, so that an encoder made once
+// packs many small inputs at the cost of their bytes (encoder_restart).
 struct Encoder {
     Output OUT;
     PackSettings SETTINGS;
     int32_t THREADS = 1;
-    std::vector<uint8_t> PIECE;         // input not yet handed to a piece's packing
-    int64_t PIECES = 0;                 // pieces handed over so far
+    std::vector<uint8_t> PIECE;                      // input not yet handed to a piece's packing
+    std::unique_ptr<PieceEncoder> HERE;              // for the pieces packed on this thread
+    PackedPiece HERE_PACKED;                         // and their bits
+    int64_t PIECES = 0;                              // pieces handed over so far
     std::deque<std::future<PackedPiece>> UNDER_WAY;  // in order, at most THREADS
     bool FINISHED = false;
-    uint64_t BITS = 0;                  // bits not yet in OUT_BLOCK, lowest first
-    int32_t BIT_COUNT = 0;              // 0..31 between pieces
+    uint64_t BITS = 0;      // bits not yet in OUT_BLOCK, lowest first
+    int32_t BIT_COUNT = 0;  // 0..31 between pieces
     std::array<uint8_t, BLOCK_SIZE> OUT_BLOCK{};
-    int32_t OUT_FILL = 0;               // a multiple of 4 between pieces
+    int32_t OUT_FILL = 0;  // a multiple of 4 between pieces
 };
 
 // Streaming use: encoder_start, any number of encode_bytes, encoder_finish. The packed
@@ -102,6 +111,8 @@ struct Encoder {
 // std::invalid_argument. The packed bytes depend only on the input and the settings, not
 // on how the input is split into calls.
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings = {});
+// The same encoder, ready for a new input, its memory kept; nothing may be under way.
+void encoder_restart(Encoder& E, Output out, const PackSettings& settings = {});
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n);
 void encoder_finish(Encoder& E);  // END_CODE, then the last partial byte
 

@@ -1,50 +1,70 @@
-// The C interface: argument checks, the caller's callbacks as the decoder's and encoder's
-// inputs and outputs, and every exception turned into FLOSK_ERROR before it can cross.
-// Its functions are the only symbols the shared library exports; everything else is built
-// with hidden visibility.
+// The C interface: argument checks, the contexts, the one-shot calls as loops over them,
+// and every exception turned into FLOSK_ERROR before it can cross. Its functions are the
+// only symbols the shared library exports; everything else is built with hidden
+// visibility.
 #pragma GCC visibility push(default)
 #include "flosk.h"
 #pragma GCC visibility pop
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
-#include <span>
-#include <system_error>
 #include <vector>
 
-#include "decode/stream_io.h"
-#include "lib/pack_input.h"
-#include "lib/restore_streams.h"
-#include "lib/stream_source.h"
-#include "platform/failure.h"
+#include "lib/call_error.h"
+#include "lib/crc32.h"
+#include "lib/packer.h"
+#include "lib/restorer.h"
 
 #ifndef FLOSK_LIBRARY_VERSION
 #define FLOSK_LIBRARY_VERSION "unknown"
 #endif
 
+struct flosk_restorer {
+    unflosk::Restorer X;
+};
+
+struct flosk_packer {
+    unflosk::Packer X;
+};
+
 namespace unflosk {
 
 namespace {
 
-// Why a call ended with FLOSK_ERROR, thrown from deep inside and caught at the boundary.
-struct CallError {
-    const char* REASON;
-};
+// A report the caller gave: written only when its size holds this version's fields, and
+// then only those, so that a caller's larger report keeps its size and its later fields.
+bool report_fits(const flosk_report* report) {
+    return report == nullptr || report->size >= sizeof(flosk_report);
+}
 
-constexpr const char* SINK_STOPPED = "the sink stopped the call";
-constexpr const char* READ_ERROR = "the source reported a read error";
-constexpr const char* READ_TOO_MUCH = "the source returned more bytes than asked for";
-constexpr const char* NO_MEMORY = "out of memory";
-constexpr const char* NO_THREAD = "no thread could be started";
-constexpr const char* EMPTY_INPUT = "the format cannot hold an empty file";
-constexpr const char* NO_SINK = "write is NULL: there is no sink";
-constexpr const char* NO_SOURCE = "read is NULL: there is no source";
-constexpr const char* NO_PACKED = "packed is NULL but size is not 0";
-constexpr const char* NO_DATA = "data is NULL but size is not 0";
-constexpr const char* BAD_THREADS = "threads must be 0 (the default) or more";
-constexpr const char* INTERNAL = "an unexpected internal error";
+void give_report(const flosk_report& from, flosk_report* to) {
+    if (to == nullptr) return;
+    const size_t size = to->size;
+    *to = from;
+    to->size = size;
+}
 
+// A report for a call that failed before any context could say more.
+flosk_status refuse(flosk_report* report, const CallError& e) {
+    flosk_report R = FLOSK_REPORT_INIT;
+    R.error = e.KIND;
+    R.reason = e.REASON;
+    R.classic_status = 1;
+    give_report(R, report);
+    return FLOSK_ERROR;
+}
+
+bool in_fits(const flosk_in* in) {
+    return in != nullptr && in->pos <= in->size && (in->src != nullptr || in->pos == in->size);
+}
+bool out_fits(const flosk_out* out) {
+    return out != nullptr && out->pos <= out->size &&
+           (out->dst != nullptr || out->pos == out->size);
+}
+
+// The caller's sink: a write it refuses ends the call.
 struct CallerSink {
     flosk_write_fn WRITE = nullptr;
     void* CTX = nullptr;
@@ -53,89 +73,158 @@ struct CallerSink {
 Output caller_output(CallerSink& s) {
     return {&s, [](void* ctx, const uint8_t* bytes, int32_t n) {
                 const auto& c = *static_cast<CallerSink*>(ctx);
-                if (c.WRITE(c.CTX, bytes, static_cast<size_t>(n)) != 0)
-                    throw CallError{SINK_STOPPED};
+                if (c.WRITE(c.CTX, bytes, static_cast<size_t>(n)) != 0) throw SINK_STOPPED;
             }};
 }
 
-// Whatever the caller's read returns at a time, requests are filled whole but at the end.
-struct CallerSource {
-    flosk_read_fn READ = nullptr;
-    void* CTX = nullptr;
-    bool ENDED = false;  // it returned 0: never asked again
+// The caller's source, read in pieces of this many bytes.
+constexpr size_t SOURCE_PIECE = 1 << 16;
+
+// One read of the caller's source: the count, 0 at the end; throws on its error.
+size_t read_caller(flosk_read_fn read, void* ctx, uint8_t* buffer, size_t size) {
+    const ptrdiff_t r = read(ctx, buffer, size);
+    if (r < 0) throw READ_ERROR;
+    if (static_cast<size_t>(r) > size) throw READ_TOO_MUCH;
+    return static_cast<size_t>(r);
+}
+
+template <class Context>
+struct Owned {
+    Context* C = nullptr;
+    ~Owned() { delete C; }
 };
 
-size_t read_caller(CallerSource& s, uint8_t* bytes, size_t n) {
-    size_t got = 0;
-    while (got < n && !s.ENDED) {
-        const ptrdiff_t r = s.READ(s.CTX, bytes + got, n - got);
-        if (r < 0) throw CallError{READ_ERROR};
-        if (static_cast<size_t>(r) > n - got) throw CallError{READ_TOO_MUCH};
-        if (r == 0) s.ENDED = true;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
-
-Input caller_input(CallerSource& s) {
-    return {&s, [](void* ctx, uint8_t* bytes, int32_t n) {
-                return static_cast<int32_t>(
-                    read_caller(*static_cast<CallerSource*>(ctx), bytes, static_cast<size_t>(n)));
-            }};
-}
-
-// Counts the packed bytes handed on, in the report, as they go.
-struct CountedSink {
-    Output TO;
-    uint64_t* SENT = nullptr;
-};
-
-Output counted_output(CountedSink& s) {
-    return {&s, [](void* ctx, const uint8_t* bytes, int32_t n) {
-                auto& c = *static_cast<CountedSink*>(ctx);
-                c.TO.WRITE(c.TO.CTX, bytes, n);
-                *c.SENT += static_cast<uint64_t>(n);
-            }};
-}
-
-// Runs body(R) with R zeroed (the caller's report, or a local one), and turns every
-// exception into FLOSK_ERROR with its reason; the counts stay as far as they got.
-template <class Body>
-flosk_status guarded(flosk_report* report, Body&& body) noexcept {
-    flosk_report local{};
-    flosk_report& R = report != nullptr ? *report : local;
-    R = flosk_report{};
-    const char* reason = INTERNAL;
+flosk_restorer* new_restorer() noexcept {
     try {
-        return body(R);
-    } catch (const CallError& e) {
-        reason = e.REASON;
-    } catch (const Failure&) {
-        reason = NO_MEMORY;  // a prune that cannot get its tables
-    } catch (const std::bad_alloc&) {
-        reason = NO_MEMORY;
-    } catch (const std::system_error&) {
-        reason = NO_THREAD;  // what std::async throws when it cannot start one
+        auto* r = new flosk_restorer;
+        restorer_reset(r->X);
+        return r;
     } catch (...) {
+        return nullptr;
     }
-    R.reason = reason;
-    R.damage = FLOSK_DAMAGE_NONE;
+}
+
+flosk_packer* new_packer() noexcept {
+    try {
+        auto* p = new flosk_packer;
+        packer_reset(p->X);
+        return p;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Restores the source's bytes into the sink, the source read to its end or to an ending.
+flosk_status restore_from(flosk_read_fn read, void* read_ctx, const uint8_t* packed, size_t size,
+                          flosk_write_fn write, void* write_ctx, flosk_progress_fn progress,
+                          void* progress_ctx, flosk_report* report) {
+    Owned<flosk_restorer> r{new_restorer()};
+    if (r.C == nullptr) return refuse(report, NO_MEMORY);
+    Restorer& X = r.C->X;
+    CallerSink sink{write, write_ctx};
+    X.OUT.SINK = caller_output(sink);
+    X.PROGRESS = {progress, progress_ctx};
+    flosk_status status = FLOSK_MORE;
+    if (read == nullptr) {
+        size_t in_pos = 0, out_pos = 0;
+        status = restorer_run(X, packed, size, in_pos, nullptr, 0, out_pos, true);
+    } else {
+        std::vector<uint8_t> piece;
+        try {
+            piece.resize(SOURCE_PIECE);
+        } catch (const std::bad_alloc&) {
+            return refuse(report, NO_MEMORY);
+        }
+        while (status == FLOSK_MORE) {
+            size_t got = 0;
+            try {
+                got = read_caller(read, read_ctx, piece.data(), piece.size());
+            } catch (const CallError& e) {
+                status = restorer_fail(X, e.KIND, e.REASON);
+                break;
+            }
+            size_t in_pos = 0, out_pos = 0;
+            status = restorer_run(X, piece.data(), got, in_pos, nullptr, 0, out_pos, got == 0);
+        }
+    }
+    give_report(X.REPORT, report);
+    return status;
+}
+
+flosk_status pack_from(flosk_read_fn read, void* read_ctx, const uint8_t* data, size_t size,
+                       const flosk_pack_options* options, flosk_write_fn write, void* write_ctx,
+                       flosk_report* report) {
+    if (options != nullptr && options->size < sizeof(flosk_pack_options))
+        return refuse(report, BAD_OPTIONS);
+    const int threads = options != nullptr ? options->threads : 0;
+    if (threads < 0 || threads > MAX_THREADS) return refuse(report, BAD_THREADS);
+    Owned<flosk_packer> p{new_packer()};
+    if (p.C == nullptr) return refuse(report, NO_MEMORY);
+    Packer& X = p.C->X;
+    X.THREADS = threads;
+    X.CHECK = options == nullptr || options->no_check == 0;
+    CallerSink sink{write, write_ctx};
+    X.OUT.SINK = caller_output(sink);
+    flosk_status status = FLOSK_MORE;
+    if (read == nullptr) {
+        size_t in_pos = 0, out_pos = 0;
+        status = packer_run(X, data, size, in_pos, nullptr, 0, out_pos, true);
+    } else {
+        std::vector<uint8_t> piece;
+        try {
+            piece.resize(SOURCE_PIECE * 4);
+        } catch (const std::bad_alloc&) {
+            return refuse(report, NO_MEMORY);
+        }
+        while (status == FLOSK_MORE) {
+            size_t got = 0;
+            try {
+                // Whole pieces but at the end, whatever the source returns at a time.
+                for (size_t r = 1; got < piece.size() && r > 0; got += r)
+                    r = read_caller(read, read_ctx, piece.data() + got, piece.size() - got);
+            } catch (const CallError& e) {
+                status = packer_fail(X, e.KIND, e.REASON);
+                break;
+            }
+            size_t in_pos = 0, out_pos = 0;
+            status =
+                packer_run(X, piece.data(), got, in_pos, nullptr, 0, out_pos, got < piece.size());
+        }
+    }
+    give_report(X.REPORT, report);
+    return status;
+}
+
+// A buffer call's sink: the caller's buffer while it lasts, then only counted.
+struct BufferSink {
+    uint8_t* OUT = nullptr;
+    size_t CAPACITY = 0;
+    size_t WRITTEN = 0;  // all that came, also past CAPACITY
+};
+
+int write_buffer(void* ctx, const void* data, size_t n) {
+    auto& b = *static_cast<BufferSink*>(ctx);
+    if (b.WRITTEN < b.CAPACITY)
+        std::copy_n(static_cast<const uint8_t*>(data), std::min(n, b.CAPACITY - b.WRITTEN),
+                    b.OUT + b.WRITTEN);
+    b.WRITTEN += n;
+    return 0;
+}
+
+// The buffer call's ending: FLOSK_ERROR_SPACE where the bytes did not fit, with the size
+// that was needed.
+flosk_status buffer_ending(flosk_status status, const BufferSink& b, size_t* written,
+                           flosk_report* report) {
+    if (written != nullptr) *written = b.WRITTEN;
+    if (status == FLOSK_ERROR || b.WRITTEN <= b.CAPACITY) return status;
+    if (report != nullptr) {
+        report->error = NO_SPACE.KIND;
+        report->reason = NO_SPACE.REASON;
+        report->damage = FLOSK_DAMAGE_NONE;
+        report->sound = 0;
+    }
     return FLOSK_ERROR;
 }
-
-flosk_status refuse(flosk_report& R, const char* reason) {
-    R.reason = reason;
-    return FLOSK_ERROR;
-}
-
-int32_t pack_threads(const flosk_pack_options* options) {
-    return options != nullptr ? options->threads : 0;
-}
-bool pack_check(const flosk_pack_options* options) {
-    return options == nullptr || options->no_check == 0;
-}
-
-constexpr size_t PACK_READ = 1 << 18;
 
 }  // namespace
 
@@ -143,78 +232,184 @@ constexpr size_t PACK_READ = 1 << 18;
 
 using namespace unflosk;
 
+unsigned flosk_version_number(void) { return FLOSK_VERSION_NUMBER; }
+
 const char* flosk_version(void) { return FLOSK_LIBRARY_VERSION; }
+
+uint32_t flosk_crc32(uint32_t crc, const void* data, size_t size) {
+    if (data == nullptr) return crc;
+    return crc32(crc, static_cast<const uint8_t*>(data), size);
+}
+
+flosk_restorer* flosk_restorer_new(void) { return new_restorer(); }
+
+void flosk_restorer_free(flosk_restorer* r) { delete r; }
+
+void flosk_restorer_reset(flosk_restorer* r) {
+    if (r != nullptr) restorer_reset(r->X);
+}
+
+flosk_status flosk_restorer_set(flosk_restorer* r, flosk_param param, int value) {
+    if (r == nullptr) return FLOSK_ERROR;
+    Restorer& X = r->X;
+    const CallError* refused = nullptr;
+    if (param != FLOSK_PARAM_ONE_STREAM) {
+        refused = &BAD_PARAM;
+    } else if (value != 0 && value != 1) {
+        refused = &BAD_FLAG;
+    } else if (X.RAN) {
+        refused = &SET_TOO_LATE;
+    }
+    if (refused != nullptr) {
+        X.REPORT.error = refused->KIND;
+        return FLOSK_ERROR;
+    }
+    X.ONE_STREAM = value == 1;
+    return FLOSK_OK;
+}
+
+flosk_status flosk_restorer_run(flosk_restorer* r, flosk_in* in, flosk_out* out, int end) {
+    if (r == nullptr) return FLOSK_ERROR;
+    Restorer& X = r->X;
+    if (X.STATUS != FLOSK_MORE) {
+        X.REPORT.error = FLOSK_ERROR_STATE;
+        return FLOSK_ERROR;
+    }
+    if (!in_fits(in)) return restorer_fail(X, BAD_IN.KIND, BAD_IN.REASON);
+    if (!out_fits(out)) return restorer_fail(X, BAD_OUT.KIND, BAD_OUT.REASON);
+    return restorer_run(X, static_cast<const uint8_t*>(in->src), in->size, in->pos,
+                        static_cast<uint8_t*>(out->dst), out->size, out->pos, end != 0);
+}
+
+flosk_status flosk_restorer_report(const flosk_restorer* r, flosk_report* report) {
+    if (r == nullptr || report == nullptr || !report_fits(report)) return FLOSK_ERROR;
+    give_report(r->X.REPORT, report);
+    return r->X.STATUS;
+}
+
+unsigned flosk_restorer_checks(const flosk_restorer* r, uint32_t* crc32s, unsigned count) {
+    if (r == nullptr) return 0;
+    const std::vector<uint32_t>& crcs = r->X.CRCS;
+    if (crc32s != nullptr) std::copy_n(crcs.begin(), std::min<size_t>(count, crcs.size()), crc32s);
+    return static_cast<unsigned>(crcs.size());
+}
+
+size_t flosk_restorer_unused(const flosk_restorer* r, const void** bytes) {
+    if (r == nullptr || !r->X.ONE_STREAM || r->X.STATUS != FLOSK_OK) {
+        if (bytes != nullptr) *bytes = nullptr;
+        return 0;
+    }
+    if (bytes != nullptr) *bytes = r->X.UNUSED.data();
+    return r->X.UNUSED.size();
+}
+
+flosk_packer* flosk_packer_new(void) { return new_packer(); }
+
+void flosk_packer_free(flosk_packer* p) { delete p; }
+
+void flosk_packer_reset(flosk_packer* p) {
+    if (p != nullptr) packer_reset(p->X);
+}
+
+flosk_status flosk_packer_set(flosk_packer* p, flosk_param param, int value) {
+    if (p == nullptr) return FLOSK_ERROR;
+    Packer& X = p->X;
+    const CallError* refused = nullptr;
+    if (param == FLOSK_PARAM_THREADS) {
+        if (value < 0 || value > MAX_THREADS) refused = &BAD_THREADS;
+    } else if (param == FLOSK_PARAM_CHECK) {
+        if (value != 0 && value != 1) refused = &BAD_FLAG;
+    } else {
+        refused = &BAD_PARAM;
+    }
+    if (refused == nullptr && X.RAN) refused = &SET_TOO_LATE;
+    if (refused != nullptr) {
+        X.REPORT.error = refused->KIND;
+        return FLOSK_ERROR;
+    }
+    if (param == FLOSK_PARAM_THREADS) X.THREADS = value;
+    if (param == FLOSK_PARAM_CHECK) X.CHECK = value == 1;
+    return FLOSK_OK;
+}
+
+flosk_status flosk_packer_run(flosk_packer* p, flosk_in* in, flosk_out* out, int end) {
+    if (p == nullptr) return FLOSK_ERROR;
+    Packer& X = p->X;
+    if (X.STATUS != FLOSK_MORE) {
+        X.REPORT.error = FLOSK_ERROR_STATE;
+        return FLOSK_ERROR;
+    }
+    if (!in_fits(in)) return packer_fail(X, BAD_IN.KIND, BAD_IN.REASON);
+    if (!out_fits(out)) return packer_fail(X, BAD_OUT.KIND, BAD_OUT.REASON);
+    return packer_run(X, static_cast<const uint8_t*>(in->src), in->size, in->pos,
+                      static_cast<uint8_t*>(out->dst), out->size, out->pos, end != 0);
+}
+
+flosk_status flosk_packer_report(const flosk_packer* p, flosk_report* report) {
+    if (p == nullptr || report == nullptr || !report_fits(report)) return FLOSK_ERROR;
+    give_report(p->X.REPORT, report);
+    return p->X.STATUS;
+}
+
+size_t flosk_pack_bound(size_t size) {
+    // A code stands for at least one byte and is at most 12 bits wide; at most four codes
+    // of the format's own (three widens and a prune) come with every 256 codes, and the
+    // end, the last partial byte and the check are a few bytes more.
+    const size_t bound = size + size / 2 + size / 32 + 64;
+    return bound < size ? std::numeric_limits<size_t>::max() : bound;
+}
 
 flosk_status flosk_restore(const void* packed, size_t size, flosk_write_fn write, void* ctx,
                            flosk_report* report) {
-    return guarded(report, [&](flosk_report& R) {
-        if (packed == nullptr && size > 0) return refuse(R, NO_PACKED);
-        if (write == nullptr) return refuse(R, NO_SINK);
-        MemoryInput in{{static_cast<const uint8_t*>(packed), size}};
-        Source source;
-        source.FROM = memory_input(in);
-        CallerSink sink{write, ctx};
-        return restore_streams(source, caller_output(sink), {}, R);
-    });
+    if (!report_fits(report)) return FLOSK_ERROR;
+    if (packed == nullptr && size > 0) return refuse(report, NO_PACKED);
+    if (write == nullptr) return refuse(report, NO_SINK);
+    return restore_from(nullptr, nullptr, static_cast<const uint8_t*>(packed), size, write, ctx,
+                        nullptr, nullptr, report);
 }
 
 flosk_status flosk_restore_stream(flosk_read_fn read, void* read_ctx, flosk_write_fn write,
                                   void* write_ctx, flosk_progress_fn progress, void* progress_ctx,
                                   flosk_report* report) {
-    return guarded(report, [&](flosk_report& R) {
-        if (read == nullptr) return refuse(R, NO_SOURCE);
-        if (write == nullptr) return refuse(R, NO_SINK);
-        CallerSource from{read, read_ctx};
-        Source source;
-        source.FROM = caller_input(from);
-        CallerSink sink{write, write_ctx};
-        return restore_streams(source, caller_output(sink), {progress, progress_ctx}, R);
-    });
+    if (!report_fits(report)) return FLOSK_ERROR;
+    if (read == nullptr) return refuse(report, NO_SOURCE);
+    if (write == nullptr) return refuse(report, NO_SINK);
+    return restore_from(read, read_ctx, nullptr, 0, write, write_ctx, progress, progress_ctx,
+                        report);
 }
 
 flosk_status flosk_pack(const void* data, size_t size, const flosk_pack_options* options,
                         flosk_write_fn write, void* ctx, flosk_report* report) {
-    return guarded(report, [&](flosk_report& R) {
-        if (data == nullptr && size > 0) return refuse(R, NO_DATA);
-        if (write == nullptr) return refuse(R, NO_SINK);
-        if (pack_threads(options) < 0) return refuse(R, BAD_THREADS);
-        if (size == 0) return refuse(R, EMPTY_INPUT);
-        CallerSink sink{write, ctx};
-        CountedSink counted{caller_output(sink), &R.restored};
-        CheckedPacking P;
-        pack_start(P, counted_output(counted), pack_threads(options));
-        pack_some(P, static_cast<const uint8_t*>(data), size);
-        R.consumed = P.LENGTH;
-        pack_end(P, pack_check(options));
-        R.streams = 1;
-        R.checked = pack_check(options) ? 1 : 0;
-        return FLOSK_OK;
-    });
+    if (!report_fits(report)) return FLOSK_ERROR;
+    if (data == nullptr && size > 0) return refuse(report, NO_DATA);
+    if (write == nullptr) return refuse(report, NO_SINK);
+    return pack_from(nullptr, nullptr, static_cast<const uint8_t*>(data), size, options, write, ctx,
+                     report);
 }
 
 flosk_status flosk_pack_stream(flosk_read_fn read, void* read_ctx,
                                const flosk_pack_options* options, flosk_write_fn write,
                                void* write_ctx, flosk_report* report) {
-    return guarded(report, [&](flosk_report& R) {
-        if (read == nullptr) return refuse(R, NO_SOURCE);
-        if (write == nullptr) return refuse(R, NO_SINK);
-        if (pack_threads(options) < 0) return refuse(R, BAD_THREADS);
-        CallerSource from{read, read_ctx};
-        CallerSink sink{write, write_ctx};
-        CountedSink counted{caller_output(sink), &R.restored};
-        CheckedPacking P;
-        pack_start(P, counted_output(counted), pack_threads(options));
-        std::vector<uint8_t> chunk(PACK_READ);
-        for (;;) {
-            const size_t got = read_caller(from, chunk.data(), chunk.size());
-            pack_some(P, chunk.data(), got);
-            R.consumed = P.LENGTH;
-            if (got < chunk.size()) break;
-        }
-        if (P.LENGTH == 0) return refuse(R, EMPTY_INPUT);
-        pack_end(P, pack_check(options));
-        R.streams = 1;
-        R.checked = pack_check(options) ? 1 : 0;
-        return FLOSK_OK;
-    });
+    if (!report_fits(report)) return FLOSK_ERROR;
+    if (read == nullptr) return refuse(report, NO_SOURCE);
+    if (write == nullptr) return refuse(report, NO_SINK);
+    return pack_from(read, read_ctx, nullptr, 0, options, write, write_ctx, report);
+}
+
+flosk_status flosk_restore_buffer(const void* packed, size_t size, void* out, size_t capacity,
+                                  size_t* restored, flosk_report* report) {
+    if (!report_fits(report)) return FLOSK_ERROR;
+    if (out == nullptr && capacity > 0) return refuse(report, NO_BUFFER);
+    BufferSink b{static_cast<uint8_t*>(out), capacity};
+    const flosk_status status = flosk_restore(packed, size, write_buffer, &b, report);
+    return buffer_ending(status, b, restored, report);
+}
+
+flosk_status flosk_pack_buffer(const void* data, size_t size, void* out, size_t capacity,
+                               size_t* packed, flosk_report* report) {
+    if (!report_fits(report)) return FLOSK_ERROR;
+    if (out == nullptr && capacity > 0) return refuse(report, NO_BUFFER);
+    BufferSink b{static_cast<uint8_t*>(out), capacity};
+    const flosk_status status = flosk_pack(data, size, nullptr, write_buffer, &b, report);
+    return buffer_ending(status, b, packed, report);
 }

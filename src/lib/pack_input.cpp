@@ -9,7 +9,13 @@ void pack_start(CheckedPacking& P, Output out, int32_t threads) {
     PackSettings settings;
     settings.THREADS = threads;
     P.OUT = out;
-    P.ENCODER = encoder_start(out, settings);
+    P.CRC = 0;
+    P.LENGTH = 0;
+    if (P.ENCODER) {
+        encoder_restart(*P.ENCODER, out, settings);
+    } else {
+        P.ENCODER = encoder_start(out, settings);
+    }
 }
 
 void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n) {

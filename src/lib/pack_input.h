@@ -9,8 +9,9 @@
 
 namespace unflosk {
 
-// pack_some any number of times, then pack_end. The check after the stream holds the
-// input's length and CRC, which are counted here as the input passes.
+// pack_start, pack_some any number of times, then pack_end; pack_start again for the next
+// input, with the encoder's memory kept. The check after the stream holds the input's
+// length and CRC, which are counted here as the input passes.
 struct CheckedPacking {
     std::unique_ptr<Encoder> ENCODER;
     uint32_t CRC = 0;

@@ -1,6 +1,7 @@
-// src/lib/stream_source.h -- the packed input as the streams after the first see it: what
-// one stream's restore read past its end, and a run of padding, can be handed back and
-// read again by the next.
+// src/lib/stream_source.h -- the packed input as a restorer reads it while the caller
+// gives it in pieces: the caller's bytes of the current call, and before them what was
+// taken from earlier calls but not used yet, or handed back to be read again by the next
+// stream (what one stream's block read past its end, a run of padding).
 #pragma once
 
 #include <cstddef>
@@ -22,22 +23,37 @@ struct HandedBack {
 };
 
 struct Source {
-    Input FROM;                   // the caller's bytes: fewer than asked only at the end
-    bool FROM_ENDED = false;      // FROM has given fewer than asked: never read again
-    std::deque<HandedBack> BACK;  // read before FROM, front first
-    int64_t OFFSET = 0;           // the input's offset of the next byte read
+    std::deque<HandedBack> BACK;  // read before IN, front first
+    int64_t BACK_BYTES = 0;       // what BACK holds, runs counted
+    const uint8_t* IN = nullptr;  // the caller's bytes of this call not taken yet
+    size_t IN_LEFT = 0;
+    bool ENDED = false;  // no byte follows IN
+    int64_t OFFSET = 0;  // the input's offset of the next byte read
 };
 
-// Up to n bytes, fewer only at the end of the input.
+inline int64_t available(const Source& S) { return S.BACK_BYTES + static_cast<int64_t>(S.IN_LEFT); }
+
+// The next byte without taking it; available(S) must be above 0.
+uint8_t peek(const Source& S);
+// Up to n bytes, as many as there are.
 size_t take(Source& S, uint8_t* bytes, size_t n);
+// Takes bytes equal to value, up to the first other byte or the end of what there is,
+// and returns how many. Reads the caller's bytes in place: a long run is never copied.
+int64_t take_run(Source& S, uint8_t value);
+// Takes and counts whatever there is.
+int64_t take_all(Source& S);
 // bytes, which came just before OFFSET, are read again next.
 void give_back(Source& S, std::span<const uint8_t> bytes);
 // count bytes of value, which came just before OFFSET, are read again next.
 void give_back_run(Source& S, uint8_t value, int64_t count);
-// Reads to the end and returns how many bytes that was.
-int64_t skip_to_end(Source& S);
+// The end of a call: the caller's bytes not taken yet are kept, to be read first in the
+// next call (the caller never keeps a tail).
+void keep_rest(Source& S);
+// Everything taken from the caller and not used: BACK, flattened.
+std::vector<uint8_t> unused_bytes(const Source& S);
 
-// Reads through take, for the decoder's block reader.
+// The decoder's block reader's input: blocks through take, in part while the rest has not
+// come.
 Input source_input(Source& S);
 
 }  // namespace unflosk

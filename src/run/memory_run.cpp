@@ -19,17 +19,17 @@ MemoryRestore restore(std::span<const uint8_t> packed, int64_t capacity, bool li
     auto run = std::make_unique<RunControl>();
     RunControl& R = *run;
     R.CON = &con;
-    R.LITERAL = literal;
-    R.READER.IN = memory_input(in);
-    R.WRITER.OUT = memory_output(out);
+    R.SESSION.LITERAL = literal;
     R.TOTAL = static_cast<int64_t>(packed.size());
     try {
-        result.END = restore_stream(R) == StreamEnd::END ? Ending::RESTORED : Ending::CORRUPT;
+        result.END = restore_stream(R, memory_input(in), memory_output(out)) == StreamEnd::END
+                         ? Ending::RESTORED
+                         : Ending::CORRUPT;
     } catch (const Failure&) {
         result.END = Ending::FAILURE;
     }
     flush(con);
-    result.CONSUMED = R.READER.CONSUMED;
+    result.CONSUMED = R.SESSION.READER.CONSUMED;
     result.WRITES = std::move(out.WRITES);
     if (result.END != Ending::CORRUPT) result.BYTES = std::move(out.BYTES);
     return result;

@@ -44,14 +44,11 @@ bool parse_tail(RunControl& R, const std::string& tail) {
     return true;
 }
 
-StreamEnd restore_stream(RunControl& R) {
+StreamEnd restore_stream(RunControl& R, Input in, Output out) {
     Console& C = *R.CON;
-    Decoder& literal = R.DEC.D;
-    if (R.LITERAL) {
-        start_decoding(literal, R.CODES, R.READER, R.WRITER);
-    } else {
-        fast_start_decoding(R.DEC, R.READER, R.WRITER);
-    }
+    RestoreSession& S = R.SESSION;
+    session_begin(S, in, out, false);
+    session_start(S);
     if (R.IN_FILE.FD >= 0) R.TOTAL = file_length(R.IN_FILE);
     print_item(C, "Unflosking...: ");
     print_item(C, R.IN_NAME);
@@ -61,11 +58,11 @@ StreamEnd restore_stream(RunControl& R) {
     // the fast one counts the codes itself and reports every PROGRESS_INTERVAL of them,
     // with READER.CONSUMED exact then.
     const StreamEnd end =
-        R.LITERAL ? decode_stream(literal, R.CODES, R.READER, R.WRITER,
-                                  [&] { progress_tick(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL); })
-                  : fast_decode_stream(R.DEC, R.READER, R.WRITER,
-                                       [&] { progress_report(R.PROGRESS, C, R.READER.CONSUMED, R.TOTAL); });
-    if (end == StreamEnd::END) write_tail(R.WRITER);
+        S.LITERAL
+            ? session_decode(S, [&] { progress_tick(R.PROGRESS, C, S.READER.CONSUMED, R.TOTAL); })
+            : session_decode(S,
+                             [&] { progress_report(R.PROGRESS, C, S.READER.CONSUMED, R.TOTAL); });
+    if (end == StreamEnd::END) write_tail(S.WRITER);
     return end;
 }
 
@@ -106,9 +103,8 @@ int run_unflosk(const std::string& tail, Console& con) {
     try {
         R.IN_FILE = open_packed(R.IN_PATH);
         R.OUT_FILE = open_output(R.OUT_PATH, R.IN_FILE);
-        R.READER.IN = file_input(R.IN_FILE);
-        R.WRITER.OUT = file_output(R.OUT_FILE);
-        if (restore_stream(R) == StreamEnd::CORRUPT) return reject_stream(R);
+        if (restore_stream(R, file_input(R.IN_FILE), file_output(R.OUT_FILE)) == StreamEnd::CORRUPT)
+            return reject_stream(R);
         // Nothing of an older, longer file of the same name may remain behind the bytes.
         cut_file(R.OUT_FILE);
         // The output is whole: from here an interrupt acts as usual.

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "decode/fast_decoder.h"
+#include "decode/restore_session.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "run/progress_display.h"
+#include "run/run_files.h"
 
 namespace unflosk {
 
@@ -24,16 +24,10 @@ struct RunControl {
     std::string OUT_NAME;  // as shown: the rest after the blanks that follow it; may be empty
     std::string IN_PATH;   // as accessed: the same characters as typed, less trailing blanks
     std::string OUT_PATH;
-    File IN_FILE;          // file 1, the packed file, only read
-    File OUT_FILE;         // file 2, the output file
-    int64_t TOTAL = 0;     // the packed file's length, for the percentage
-    BlockReader READER;
-    BlockWriter WRITER;
-    FastDecoder DEC;       // what a run decodes with
-    // Tests and fuzzing, to hold the two side by side: decode with DEC's literal decoder
-    // from the first code, step for step as the format reads, through CODES.
-    bool LITERAL = false;
-    CodeReader CODES;
+    File IN_FILE;            // file 1, the packed file, only read
+    File OUT_FILE;           // file 2, the output file
+    int64_t TOTAL = 0;       // the packed file's length, for the percentage
+    RestoreSession SESSION;  // the stream: SESSION.LITERAL for tests and fuzzing
     ProgressDisplay PROGRESS;
 };
 
@@ -47,8 +41,8 @@ bool parse_tail(RunControl& R, const std::string& tail);
 int run_unflosk(const std::string& tail, Console& con);
 
 // Steps shared by the file run and the in-memory restore: from the first code to the last
-// block. READER.IN and WRITER.OUT must be set; returns how the stream ended.
-StreamEnd restore_stream(RunControl& R);
+// block, from in to out; returns how the stream ended.
+StreamEnd restore_stream(RunControl& R, Input in, Output out);
 
 // The endings; each returns the process's exit status.
 int thank_and_exit(RunControl& R);

@@ -2,23 +2,30 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tool/options.h"
 
 namespace unflosk {
 
-inline constexpr int FLOSK_OK = 0;
-inline constexpr int FLOSK_ERROR = 1;    // a file could not be handled; the others still are
-inline constexpr int FLOSK_DAMAGED = 2;  // a damaged stream, and no error elsewhere
+// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_ERROR = 1;    // a file could not be handled; the others still are
+inline constexpr int EXIT_DAMAGED = 2;  // a damaged stream, and no error elsewhere
 
 // args are argv[1..]. Messages go to standard error as "flosk: NAME: what"; returns the
 // exit status: 1 when any FILE had an error, else 2 when any stream was damaged, else 0.
 int run_flosk(const std::vector<std::string>& args);
 
-// The name -d gives the restored file: name less its .pak suffix, in any case (legacy
-// files are often in capitals); empty when name has no such suffix or nothing before it.
-std::string unpacked_name(const std::string& name);
-bool has_pak_suffix(const std::string& name);
+// The arguments flosk runs with when started under the name program (argv[0]): under
+// floskcat (its last component) they follow -dc, as zcat is gzip -dc.
+std::vector<std::string> arguments_for(std::string_view program, std::vector<std::string> args);
+
+// The name -d gives the restored file: name less its suffix (.pak, or -S's), in any case
+// (legacy files are often in capitals); empty when name has no such suffix or nothing
+// before it.
+std::string unpacked_name(const std::string& name, std::string_view suffix);
+bool has_suffix(const std::string& name, std::string_view suffix);
 
 }  // namespace unflosk

@@ -16,10 +16,16 @@ struct FloskOptions {
     bool SALVAGE = false;    // --salvage: keep what a damaged stream restores soundly
     bool NO_CHECK = false;   // --no-check: pack without the check after the stream
     bool RECURSIVE = false;  // -r: walk each directory FILE
-    int VERBOSITY = 1;       // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
+    bool LIST = false;       // -l: a row per FILE of what it restores to (MODE is TEST)
+    bool JSON = false;       // --json: -l's rows and -t's outcomes as JSON, a line per FILE
+    // -T N: threads packing one file, or files restored, tested or listed at once; 0 one
+    // per core, also when not given (-1).
+    int THREADS = -1;
+    int VERBOSITY = 1;  // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
     bool HELP = false;
     bool VERSION = false;
-    std::string OUTPUT;      // -o NAME; empty: the name follows from the input's
+    std::string OUTPUT;              // -o NAME; empty: the name follows from the input's
+    std::string SUFFIX = ".pak";     // -S SUF: what packing adds and restoring takes off
     std::vector<std::string> FILES;  // as given; "-" is standard input
 };
 
@@ -30,7 +36,8 @@ struct ParsedOptions {
 
 // args are argv[1..]. Short options combine (-dc, -kv, -oNAME); "--" ends the options. A
 // long option may be shortened to any beginning that names it alone (--dec), as getopt_long
-// allows; -1 to -9 are taken and ignored, since the format has one way of packing.
+// allows; -1 to -9, --fast and --best are taken and ignored, since the format has one way
+// of packing. A suffix may be neither empty nor hold a slash; -T takes a count of 0 or more.
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
 // The text of --help.

@@ -46,7 +46,8 @@ std::string fitted_progress(const std::string& name, int32_t percent, int32_t co
     const std::string dots = "...";
     if (room < static_cast<int32_t>(dots.size()) + 1) {
         // Too narrow for any of the name: the percentage alone, as far as it fits.
-        return (std::to_string(percent) + "%").substr(0, static_cast<size_t>(std::max(columns - 1, 0)));
+        return (std::to_string(percent) + "%")
+            .substr(0, static_cast<size_t>(std::max(columns - 1, 0)));
     }
     std::string shown;
     int32_t used = static_cast<int32_t>(dots.size());

@@ -17,8 +17,8 @@ struct ProgressLine {
     bool ACTIVE = false;
     int FD = STANDARD_ERROR;
     std::string NAME;
-    int64_t TOTAL = 0;    // the input's size in bytes
-    int32_t SHOWN = -1;   // the percentage on the line; -1: nothing shown yet
+    int64_t TOTAL = 0;   // the input's size in bytes
+    int32_t SHOWN = -1;  // the percentage on the line; -1: nothing shown yet
 };
 
 // output: where the result goes, or null when nothing is written (-t).

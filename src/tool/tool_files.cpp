@@ -22,16 +22,23 @@ std::string counted(uint64_t n, const char* one, const char* many) {
 // taken only where asked for. Devices and sockets are never a file's contents.
 std::string refusal(const FileInfo& I, const InputRules& R, bool through_link) {
     switch (I.KIND) {
-        case FileKind::REGULAR: break;
+        case FileKind::REGULAR:
+            break;
         case FileKind::DIRECTORY:
             if (!R.RECURSIVE) return "is a directory";
             return through_link ? "is a symbolic link to a directory" : "";
-        case FileKind::SYMLINK: return "is a symbolic link";
-        case FileKind::FIFO: return R.NAME_KEPT ? "" : "is a FIFO";
-        case FileKind::CHAR_DEVICE: return "is a character device";
-        case FileKind::BLOCK_DEVICE: return "is a block device";
-        case FileKind::SOCKET: return "is a socket";
-        case FileKind::OTHER: return "is not a regular file";
+        case FileKind::SYMLINK:
+            return "is a symbolic link";
+        case FileKind::FIFO:
+            return R.NAME_KEPT ? "" : "is a FIFO";
+        case FileKind::CHAR_DEVICE:
+            return "is a character device";
+        case FileKind::BLOCK_DEVICE:
+            return "is a block device";
+        case FileKind::SOCKET:
+            return "is a socket";
+        case FileKind::OTHER:
+            return "is not a regular file";
     }
     if (R.FORCE || R.NAME_KEPT) return "";
     if (I.LINKS > 1) return "has " + counted(I.LINKS - 1, "other link", "other links");
@@ -109,7 +116,8 @@ ToolFile open_input(const std::string& path, const InputRules& rules) {
     F.OWNED = true;
     if (const int err = describe_fd(F.FD, F.INFO)) fail(path, err);
     if (!same_file(F.INFO, seen)) refuse(path, "was replaced while it was opened");
-    if (const std::string why = refusal(F.INFO, rules, through_link); !why.empty()) refuse(path, why);
+    if (const std::string why = refusal(F.INFO, rules, through_link); !why.empty())
+        refuse(path, why);
     if (how.NO_BLOCK) {
         if (const int err = set_blocking(F.FD)) fail(path, err);
     }

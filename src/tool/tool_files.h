@@ -22,10 +22,10 @@ struct ToolError {
 [[noreturn]] void fail(const std::string& name, int err, std::string_view detail = "");
 
 struct ToolFile {
-    int FD = -1;           // -1: not open (a directory to walk is judged, never opened)
-    bool OWNED = false;    // opened here, so closed here
-    std::string NAME;      // as shown in messages
-    FileInfo INFO;         // as opened
+    int FD = -1;         // -1: not open (a directory to walk is judged, never opened)
+    bool OWNED = false;  // opened here, so closed here
+    std::string NAME;    // as shown in messages
+    FileInfo INFO;       // as opened
     bool TTY = false;
 
     ToolFile() = default;
@@ -39,10 +39,10 @@ bool is_regular(const ToolFile& F);
 // How a FILE operand is judged, as gzip judges it: what the run would do to its name
 // decides what it may be.
 struct InputRules {
-    bool FORCE = false;       // -f: follows a symbolic link, takes hard links and set-ID bits
-    bool NAME_KEPT = false;   // -c or -t: nothing is removed, so links are followed and a
-                              // FIFO is read
-    bool RECURSIVE = false;   // -r: a directory is walked (never through a symbolic link)
+    bool FORCE = false;      // -f: follows a symbolic link, takes hard links and set-ID bits
+    bool NAME_KEPT = false;  // -c or -t: nothing is removed, so links are followed and a
+                             // FIFO is read
+    bool RECURSIVE = false;  // -r: a directory is walked (never through a symbolic link)
 };
 
 // Opens a FILE operand for reading, or refuses it with its reason ("NAME: is a symbolic

@@ -1,19 +1,19 @@
 // The built flosk end to end: round trips with both restorers, each option, each error
 // with its message and exit status, and salvage on fixtures written code by code.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
-#include <thread>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "support/decode_run.h"
 #include "support/pack_codes.h"
@@ -180,22 +180,26 @@ TEST(FloskCli, ErrorsNameTheFileAndTheReason) {
     const Case cases[] = {
         {"a missing file", {"nosuch"}, "", "flosk: nosuch: No such file or directory\n"},
         {"a directory", {"sub"}, "", "flosk: sub: is a directory -- ignored\n"},
-        {"an empty file", {"empty"}, "",
-         "flosk: empty: empty input: the format cannot hold an empty file; nothing written\n"},
-        {"empty standard input", {}, "",
-         "flosk: (stdin): empty input: the format cannot hold an empty file; nothing written\n"},
-        {"an empty file to -o", {"-o", "out.pak", "empty"}, "",
-         "flosk: empty: empty input: the format cannot hold an empty file; nothing written\n"},
-        {"a .pak name to pack", {"good.pak"}, "",
+        {"a .pak name to pack",
+         {"good.pak"},
+         "",
          "flosk: good.pak: already has the .pak suffix; left unchanged (-f packs it anyway)\n"},
-        {"-d on a name without .pak", {"-d", "plain"}, "",
+        {"-d on a name without .pak",
+         {"-d", "plain"},
+         "",
          "flosk: plain: the name does not end in .pak; name the output with -o NAME or write to "
          "standard output with -c\n"},
-        {"the output is the input", {"-f", "-o", "plain", "plain"}, "",
+        {"the output is the input",
+         {"-f", "-o", "plain", "plain"},
+         "",
          "flosk: plain: the output would be the input itself\n"},
-        {"an unknown option", {"-x", "plain"}, "",
+        {"an unknown option",
+         {"-x", "plain"},
+         "",
          "flosk: unknown option -x\nTry 'flosk --help' for more information.\n"},
-        {"-o with two files", {"-o", "z", "plain", "plain"}, "",
+        {"-o with two files",
+         {"-o", "z", "plain", "plain"},
+         "",
          "flosk: -o names one output, so it takes one FILE\nTry 'flosk --help' for more "
          "information.\n"},
     };
@@ -237,7 +241,8 @@ TEST(FloskCli, LeavesNoPartialOutput) {
     EXPECT_EQ(o.ERR, "flosk: target: Is a directory\n");
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"a", "target", "target/inside"}));
 
-    const Outcome full = test::run_binary("/bin/sh", {"-c", std::string(FLOSK_BINARY) + " -c a >/dev/full"}, dir.PATH);
+    const Outcome full = test::run_binary(
+        "/bin/sh", {"-c", std::string(FLOSK_BINARY) + " -c a >/dev/full"}, dir.PATH);
     EXPECT_EQ(full.STATUS, 1);
     EXPECT_EQ(full.ERR, "flosk: (stdout): No space left on device\n");
     EXPECT_TRUE(test::exists(dir.at("a")));
@@ -286,7 +291,8 @@ TEST(FloskCli, AnEndingSignalLeavesNoTemporaryFile) {
 TEST(FloskCli, TestsWithoutWriting) {
     TempDir dir;
     put(dir, "good.pak", text(test::pack_stream({65, 66, 259, 261, 260, 256})));
-    put(dir, "bad.pak", text(test::pack_stream({65, 66, 300, 256})));
+    put(dir, "bad.pak", text(test::pack_stream(test::after_lead({65, 66, 300, 256}))));
+    put(dir, "text.pak", "not packed\n");
     const std::set<std::string> before = names_in(dir);
     const Outcome quiet = flosk_in(dir, {"-t", "good.pak"});
     EXPECT_EQ(quiet.STATUS, 0);
@@ -296,10 +302,17 @@ TEST(FloskCli, TestsWithoutWriting) {
     EXPECT_EQ(verbose.ERR, "flosk: good.pak: OK, restores 9 bytes (no check stored)\n");
     const Outcome bad = flosk_in(dir, {"-t", "good.pak", "bad.pak"});
     EXPECT_EQ(bad.STATUS, 2);
-    // 65 and 66 at 9 bits, then 300 at bit 18: byte 2, bit 2.
-    EXPECT_EQ(bad.ERR,
-              "flosk: bad.pak: damaged stream at byte 2, bit 2: code 300 above the next entry 260; "
-              "2 bytes restore before it\n");
+    // After the lead's 1098 bits, 65 and 66 at 9 bits, then 300 at bit 1116: byte 139, bit 4.
+    EXPECT_EQ(
+        bad.ERR,
+        "flosk: bad.pak: damaged stream at byte 139, bit 4: code 300 above the next entry 260; "
+        "122 bytes restore before it\n");
+    // A text's first codes are already impossible: no packed file, and nothing to salvage.
+    const Outcome not_packed = flosk_in(dir, {"-t", "text.pak"});
+    EXPECT_EQ(not_packed.STATUS, 2);
+    EXPECT_EQ(not_packed.ERR,
+              "flosk: text.pak: not a packed file (damaged at byte 5, bit 5, within its first 128 "
+              "bytes)\n");
     EXPECT_EQ(names_in(dir), before);
     EXPECT_EQ(flosk_in(dir, {"-t", "bad.pak", "nosuch"}).STATUS, 1);  // an error outweighs damage
 }
@@ -332,10 +345,11 @@ struct SalvageCase {
 };
 
 std::vector<SalvageCase> salvage_cases() {
-    // 65, 66, 259, 261 (A B AB ABA) at bits 0..35, then 260 at bits 36..44 and the end code;
-    // cut after 5 bytes (40 bits), 260 lacks its last bits.
-    auto truncated = test::pack_stream({65, 66, 259, 261, 260, 256});
-    truncated.resize(5);
+    // After the lead (bits 0..1097), 65, 66, 259, 261 (A B AB ABA) at bits 1098..1133, then
+    // 260 at bits 1134..1142 and the end code; cut after 142 bytes (1136 bits), 260 lacks
+    // its last bits.
+    auto truncated = test::pack_stream(test::after_lead({65, 66, 259, 261, 260, 256}));
+    truncated.resize(142);
     // 3000 byte codes, two prunes (an empty dictionary again), 3000 more, at 9 bits each;
     // cut after 6000 bytes (48000 bits): the code at 27018 + 9 * 2331 = 47997 runs out.
     std::vector<int> run(3000, 'r');
@@ -344,19 +358,23 @@ std::vector<SalvageCase> salvage_cases() {
     run.push_back(256);
     auto long_cut = test::pack_stream(run);
     long_cut.resize(6000);
-    // Widths 9, 9, 9, 9, 9 (257), 10 (257), 11 (257): code 4095 at bit 66, NEXT 262.
-    auto above = test::pack_stream({65, 66, 259, 261, 257, 257, 257, 4095, 256});
-    // Widths 9, 9, 9 (257), 10 (257), 11 (257): the fourth widen code at bit 48, 12 bits wide.
-    auto widen = test::pack_stream({65, 66, 257, 257, 257, 257, 259, 256});
+    // After the lead, widths 9, 9, 9, 9, 9 (257), 10 (257), 11 (257): code 4095 at bit
+    // 1098 + 66, NEXT 262.
+    auto above = test::pack_stream(test::after_lead({65, 66, 259, 261, 257, 257, 257, 4095, 256}));
+    // After the lead, widths 9, 9, 9 (257), 10 (257), 11 (257): the fourth widen code at bit
+    // 1098 + 48, 12 bits wide.
+    auto widen = test::pack_stream(test::after_lead({65, 66, 257, 257, 257, 257, 259, 256}));
+    const std::string lead = test::lead_text();
     return {
-        {"a truncated file", truncated, "ABABABA",
-         "damaged stream at byte 4, bit 4: the file ends before the end code"},
+        {"a truncated file", truncated, lead + "ABABABA",
+         "damaged stream at byte 141, bit 6: the file ends before the end code"},
         {"a truncated file, past its first block", long_cut, std::string(5331, 'r'),
          "damaged stream at byte 5999, bit 5: the file ends before the end code"},
-        {"a code above NEXT", above, "ABABABA",
-         "damaged stream at byte 8, bit 2: code 4095 above the next entry 262"},
-        {"a fourth widen code", widen, "AB",
-         "damaged stream at byte 6, bit 0: a fourth widen code: codes cannot be wider than 12 bits"},
+        {"a code above NEXT", above, lead + "ABABABA",
+         "damaged stream at byte 145, bit 4: code 4095 above the next entry 262"},
+        {"a fourth widen code", widen, lead + "AB",
+         "damaged stream at byte 143, bit 2: a fourth widen code: codes cannot be wider than 12 "
+         "bits"},
     };
 }
 
@@ -367,7 +385,8 @@ TEST(FloskCli, SalvageKeepsWhatRestoresSoundly) {
         test::write_bytes(dir.at("x.pak"), c.PACKED);
         const Outcome plain = flosk_in(dir, {"-d", "x.pak"});
         EXPECT_EQ(plain.STATUS, 2);
-        EXPECT_EQ(plain.ERR, "flosk: x.pak: " + c.DAMAGE + "; nothing written (--salvage keeps the " +
+        EXPECT_EQ(plain.ERR, "flosk: x.pak: " + c.DAMAGE +
+                                 "; nothing written (--salvage keeps the " +
                                  std::to_string(c.KEPT.size()) + " bytes before it)\n");
         EXPECT_EQ(names_in(dir), (std::set<std::string>{"x.pak"}));
 
@@ -393,7 +412,10 @@ TEST(FloskCli, HelpAndVersion) {
     EXPECT_NE(h.OUT.find("(implies -d)"), std::string::npos);
     const Outcome v = flosk_in(dir, {"--version"});
     EXPECT_EQ(v.STATUS, 0);
-    EXPECT_EQ(v.OUT, "flosk 1.2.0\n");
+    // The licence line as gzip has one, naming the licence LICENSE holds.
+    EXPECT_EQ(v.OUT, "flosk " FLOSK_EXPECTED_VERSION
+                     "\nThis is free software under the MIT License (Expat); there is NO WARRANTY.\n");
+    EXPECT_EQ(text(test::read_bytes(std::string(UNFLOSK_SOURCE) + "/LICENSE")).rfind("MIT License\n", 0), 0u);
 }
 
 TEST(FloskCli, VerboseReportsSizes) {
@@ -401,9 +423,12 @@ TEST(FloskCli, VerboseReportsSizes) {
     put(dir, "a", std::string(1000, 'a'));
     const Outcome p = flosk_in(dir, {"-v", "a"});
     const auto size = std::filesystem::file_size(dir.at("a.pak"));
-    EXPECT_EQ(p.ERR, "flosk: a: packed 1000 bytes into " + std::to_string(size) + " (" +
-                         [&] { char t[16]; snprintf(t, sizeof t, "%.1f%%", 100.0 * size / 1000); return std::string(t); }() +
-                         "), a.pak, input removed\n");
+    EXPECT_EQ(
+        p.ERR, "flosk: a: packed 1000 bytes into " + std::to_string(size) + " (" + [&] {
+            char t[16];
+            snprintf(t, sizeof t, "%.1f%%", 100.0 * size / 1000);
+            return std::string(t);
+        }() + "), a.pak, input removed\n");
     const Outcome d = flosk_in(dir, {"-dv", "a.pak"});
     EXPECT_EQ(d.ERR, "flosk: a.pak: restored 1000 bytes from " + std::to_string(size) +
                          ", a, input removed\n");
@@ -430,7 +455,8 @@ TEST(FloskCli, TerminalRulesAndProgressLine) {
     EXPECT_EQ(to_tty.ERR, "flosk: refusing to write packed data to a terminal (-f forces it)\r\n");
     const Outcome from_tty = test::run_on_terminal(FLOSK_BINARY, {"-d"}, dir.PATH);
     EXPECT_EQ(from_tty.STATUS, 1);
-    EXPECT_EQ(from_tty.ERR, "flosk: refusing to read packed data from a terminal (-f forces it)\r\n");
+    EXPECT_EQ(from_tty.ERR,
+              "flosk: refusing to read packed data from a terminal (-f forces it)\r\n");
 
     put(dir, "big", text_input(5 << 20));
     put(dir, "small", text_input(100000));

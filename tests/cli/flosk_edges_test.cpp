@@ -58,7 +58,18 @@ bool make_socket(const std::string& path) {
     return made;
 }
 
-enum class Kind { REGULAR, SYMLINK, HARD_LINKS, SETUID, SETGID, STICKY, FIFO, DEVICE, SOCKET, DIRECTORY };
+enum class Kind {
+    REGULAR,
+    SYMLINK,
+    HARD_LINKS,
+    SETUID,
+    SETGID,
+    STICKY,
+    FIFO,
+    DEVICE,
+    SOCKET,
+    DIRECTORY
+};
 
 const std::string CONTENT = "the contents of one file\n";
 
@@ -66,7 +77,9 @@ const std::string CONTENT = "the contents of one file\n";
 // here (a device node without root).
 bool make(const TempDir& dir, Kind kind) {
     switch (kind) {
-        case Kind::REGULAR: put(dir, "a", CONTENT); return true;
+        case Kind::REGULAR:
+            put(dir, "a", CONTENT);
+            return true;
         case Kind::SYMLINK:
             put(dir, "a", CONTENT);
             std::filesystem::create_symlink("a", dir.at("link"));
@@ -74,13 +87,21 @@ bool make(const TempDir& dir, Kind kind) {
         case Kind::HARD_LINKS:
             put(dir, "hard", CONTENT);
             return link(dir.at("hard").c_str(), dir.at("hard2").c_str()) == 0;
-        case Kind::SETUID: put(dir, "suid", CONTENT); return chmod(dir.at("suid").c_str(), 04644) == 0;
-        case Kind::SETGID: put(dir, "sgid", CONTENT); return chmod(dir.at("sgid").c_str(), 02644) == 0;
-        case Kind::STICKY: put(dir, "sticky", CONTENT); return chmod(dir.at("sticky").c_str(), 01644) == 0;
-        case Kind::FIFO: return mkfifo(dir.at("fifo").c_str(), 0600) == 0;
+        case Kind::SETUID:
+            put(dir, "suid", CONTENT);
+            return chmod(dir.at("suid").c_str(), 04644) == 0;
+        case Kind::SETGID:
+            put(dir, "sgid", CONTENT);
+            return chmod(dir.at("sgid").c_str(), 02644) == 0;
+        case Kind::STICKY:
+            put(dir, "sticky", CONTENT);
+            return chmod(dir.at("sticky").c_str(), 01644) == 0;
+        case Kind::FIFO:
+            return mkfifo(dir.at("fifo").c_str(), 0600) == 0;
         case Kind::DEVICE:
             return is_root() && mknod(dir.at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-        case Kind::SOCKET: return make_socket(dir.at("sock"));
+        case Kind::SOCKET:
+            return make_socket(dir.at("sock"));
         case Kind::DIRECTORY:
             std::filesystem::create_directory(dir.at("dir"));
             put(dir, "dir/x", CONTENT);
@@ -95,60 +116,170 @@ struct InputCase {
     std::string line;  // the command, run by the shell with flosk as $0
     std::string err;
     int status;
-    std::string out;   // standard output
-    Names after;       // every name in the directory after the run
+    std::string out;  // standard output
+    Names after;      // every name in the directory after the run
 };
 
 TEST(FloskEdges, EachKindOfInputIsJudgedAsGzipJudgesIt) {
     const std::string pk = packed(CONTENT);
     const InputCase cases[] = {
         {"a regular file", Kind::REGULAR, "exec \"$0\" a", "", 0, "", {"a.pak"}},
-        {"a symbolic link: refused", Kind::SYMLINK, "exec \"$0\" link",
-         "flosk: link: is a symbolic link -- ignored\n", 1, "", {"a", "link"}},
-        {"a symbolic link with -f: followed, the link's name removed", Kind::SYMLINK,
-         "exec \"$0\" -f link", "", 0, "", {"a", "link.pak"}},
-        {"a symbolic link with -c: followed", Kind::SYMLINK, "exec \"$0\" -c link", "", 0, pk,
+        {"a symbolic link: refused",
+         Kind::SYMLINK,
+         "exec \"$0\" link",
+         "flosk: link: is a symbolic link -- ignored\n",
+         1,
+         "",
          {"a", "link"}},
-        {"hard links: refused", Kind::HARD_LINKS, "exec \"$0\" hard",
-         "flosk: hard: has 1 other link -- ignored\n", 1, "", {"hard", "hard2"}},
-        {"hard links with -f", Kind::HARD_LINKS, "exec \"$0\" -f hard", "", 0, "",
-         {"hard.pak", "hard2"}},
-        {"hard links with -c", Kind::HARD_LINKS, "exec \"$0\" -c hard", "", 0, pk,
+        {"a symbolic link with -f: followed, the link's name removed",
+         Kind::SYMLINK,
+         "exec \"$0\" -f link",
+         "",
+         0,
+         "",
+         {"a", "link.pak"}},
+        {"a symbolic link with -c: followed",
+         Kind::SYMLINK,
+         "exec \"$0\" -c link",
+         "",
+         0,
+         pk,
+         {"a", "link"}},
+        {"hard links: refused",
+         Kind::HARD_LINKS,
+         "exec \"$0\" hard",
+         "flosk: hard: has 1 other link -- ignored\n",
+         1,
+         "",
          {"hard", "hard2"}},
-        {"set-user-ID: refused", Kind::SETUID, "exec \"$0\" suid",
-         "flosk: suid: is set-user-ID -- ignored\n", 1, "", {"suid"}},
+        {"hard links with -f",
+         Kind::HARD_LINKS,
+         "exec \"$0\" -f hard",
+         "",
+         0,
+         "",
+         {"hard.pak", "hard2"}},
+        {"hard links with -c",
+         Kind::HARD_LINKS,
+         "exec \"$0\" -c hard",
+         "",
+         0,
+         pk,
+         {"hard", "hard2"}},
+        {"set-user-ID: refused",
+         Kind::SETUID,
+         "exec \"$0\" suid",
+         "flosk: suid: is set-user-ID -- ignored\n",
+         1,
+         "",
+         {"suid"}},
         {"set-user-ID with -f", Kind::SETUID, "exec \"$0\" -f suid", "", 0, "", {"suid.pak"}},
-        {"set-group-ID: refused", Kind::SETGID, "exec \"$0\" sgid",
-         "flosk: sgid: is set-group-ID -- ignored\n", 1, "", {"sgid"}},
-        {"sticky: refused", Kind::STICKY, "exec \"$0\" sticky",
-         "flosk: sticky: has the sticky bit set -- ignored\n", 1, "", {"sticky"}},
+        {"set-group-ID: refused",
+         Kind::SETGID,
+         "exec \"$0\" sgid",
+         "flosk: sgid: is set-group-ID -- ignored\n",
+         1,
+         "",
+         {"sgid"}},
+        {"sticky: refused",
+         Kind::STICKY,
+         "exec \"$0\" sticky",
+         "flosk: sticky: has the sticky bit set -- ignored\n",
+         1,
+         "",
+         {"sticky"}},
         {"sticky with -c", Kind::STICKY, "exec \"$0\" -c sticky", "", 0, pk, {"sticky"}},
-        {"a FIFO: refused, never opened", Kind::FIFO, "exec \"$0\" fifo",
-         "flosk: fifo: is a FIFO -- ignored\n", 1, "", {"fifo", "content"}},
-        {"a FIFO with -f: refused", Kind::FIFO, "exec \"$0\" -f fifo",
-         "flosk: fifo: is a FIFO -- ignored\n", 1, "", {"fifo", "content"}},
-        {"a FIFO with -c: read", Kind::FIFO,
-         "cat content > fifo & exec \"$0\" -c fifo", "", 0, pk, {"fifo", "content"}},
-        {"a device: refused", Kind::DEVICE, "exec \"$0\" null",
-         "flosk: null: is a character device -- ignored\n", 1, "", {"null"}},
-        {"a device with -f: refused", Kind::DEVICE, "exec \"$0\" -f null",
-         "flosk: null: is a character device -- ignored\n", 1, "", {"null"}},
-        {"a device with -c: refused", Kind::DEVICE, "exec \"$0\" -c null",
-         "flosk: null: is a character device -- ignored\n", 1, "", {"null"}},
-        {"a device with -t: refused", Kind::DEVICE, "exec \"$0\" -t null",
-         "flosk: null: is a character device -- ignored\n", 1, "", {"null"}},
-        {"a socket: refused", Kind::SOCKET, "exec \"$0\" sock",
-         "flosk: sock: is a socket -- ignored\n", 1, "", {"sock"}},
-        {"a socket with -c: refused", Kind::SOCKET, "exec \"$0\" -fc sock",
-         "flosk: sock: is a socket -- ignored\n", 1, "", {"sock"}},
-        {"a directory: refused without -r", Kind::DIRECTORY, "exec \"$0\" -f dir",
-         "flosk: dir: is a directory -- ignored\n", 1, "", {"dir", "dir/x"}},
-        {"a directory with -c: refused without -r", Kind::DIRECTORY, "exec \"$0\" -c dir",
-         "flosk: dir: is a directory -- ignored\n", 1, "", {"dir", "dir/x"}},
-        {"a refusal does not stop the run", Kind::SYMLINK, "exec \"$0\" link a",
-         "flosk: link: is a symbolic link -- ignored\n", 1, "", {"a.pak", "link"}},
-        {"standard input is read whatever it is", Kind::HARD_LINKS, "exec \"$0\" < hard", "",
-         0, pk, {"hard", "hard2"}},
+        {"a FIFO: refused, never opened",
+         Kind::FIFO,
+         "exec \"$0\" fifo",
+         "flosk: fifo: is a FIFO -- ignored\n",
+         1,
+         "",
+         {"fifo", "content"}},
+        {"a FIFO with -f: refused",
+         Kind::FIFO,
+         "exec \"$0\" -f fifo",
+         "flosk: fifo: is a FIFO -- ignored\n",
+         1,
+         "",
+         {"fifo", "content"}},
+        {"a FIFO with -c: read",
+         Kind::FIFO,
+         "cat content > fifo & exec \"$0\" -c fifo",
+         "",
+         0,
+         pk,
+         {"fifo", "content"}},
+        {"a device: refused",
+         Kind::DEVICE,
+         "exec \"$0\" null",
+         "flosk: null: is a character device -- ignored\n",
+         1,
+         "",
+         {"null"}},
+        {"a device with -f: refused",
+         Kind::DEVICE,
+         "exec \"$0\" -f null",
+         "flosk: null: is a character device -- ignored\n",
+         1,
+         "",
+         {"null"}},
+        {"a device with -c: refused",
+         Kind::DEVICE,
+         "exec \"$0\" -c null",
+         "flosk: null: is a character device -- ignored\n",
+         1,
+         "",
+         {"null"}},
+        {"a device with -t: refused",
+         Kind::DEVICE,
+         "exec \"$0\" -t null",
+         "flosk: null: is a character device -- ignored\n",
+         1,
+         "",
+         {"null"}},
+        {"a socket: refused",
+         Kind::SOCKET,
+         "exec \"$0\" sock",
+         "flosk: sock: is a socket -- ignored\n",
+         1,
+         "",
+         {"sock"}},
+        {"a socket with -c: refused",
+         Kind::SOCKET,
+         "exec \"$0\" -fc sock",
+         "flosk: sock: is a socket -- ignored\n",
+         1,
+         "",
+         {"sock"}},
+        {"a directory: refused without -r",
+         Kind::DIRECTORY,
+         "exec \"$0\" -f dir",
+         "flosk: dir: is a directory -- ignored\n",
+         1,
+         "",
+         {"dir", "dir/x"}},
+        {"a directory with -c: refused without -r",
+         Kind::DIRECTORY,
+         "exec \"$0\" -c dir",
+         "flosk: dir: is a directory -- ignored\n",
+         1,
+         "",
+         {"dir", "dir/x"}},
+        {"a refusal does not stop the run",
+         Kind::SYMLINK,
+         "exec \"$0\" link a",
+         "flosk: link: is a symbolic link -- ignored\n",
+         1,
+         "",
+         {"a.pak", "link"}},
+        {"standard input is read whatever it is",
+         Kind::HARD_LINKS,
+         "exec \"$0\" < hard",
+         "",
+         0,
+         pk,
+         {"hard", "hard2"}},
         {"standard input named -", Kind::SETUID, "exec \"$0\" -c - < suid", "", 0, pk, {"suid"}},
     };
     for (const InputCase& c : cases) {
@@ -206,26 +337,39 @@ TEST(FloskEdges, RecursiveWalksDirectoriesWithTheSameRulesAndNoLinkedDirectory) 
         int status;
         Names after;
     };
-    const Names tree = {"outside", "t", "t/a", "t/old.pak", "t/sub", "t/sub/c", "t/sub/deeper",
-                        "t/sub/deeper/d", "t/link", "t/dlink"};
+    const Names tree = {"outside", "t",       "t/a",          "t/old.pak",
+                        "t/sub",   "t/sub/c", "t/sub/deeper", "t/sub/deeper/d",
+                        "t/link",  "t/dlink"};
     const Case cases[] = {
-        {"packing: .pak files passed by, links refused", {"-r", "t"},
+        {"packing: .pak files passed by, links refused",
+         {"-r", "t"},
          "flosk: t/dlink: is a symbolic link -- ignored\n"
          "flosk: t/link: is a symbolic link -- ignored\n",
          1,
          {"outside", "t", "t/a.pak", "t/old.pak", "t/sub", "t/sub/c.pak", "t/sub/deeper",
           "t/sub/deeper/d.pak", "t/link", "t/dlink"}},
-        {"with -f a link to a file is followed, a linked directory never", {"-rf", "t"},
-         "flosk: t/dlink: is a symbolic link to a directory -- ignored\n", 1,
+        {"with -f a link to a file is followed, a linked directory never",
+         {"-rf", "t"},
+         "flosk: t/dlink: is a symbolic link to a directory -- ignored\n",
+         1,
          {"outside", "t", "t/a.pak", "t/old.pak", "t/sub", "t/sub/c.pak", "t/sub/deeper",
           "t/sub/deeper/d.pak", "t/link.pak", "t/dlink"}},
-        {"restoring: only .pak files are taken", {"-dr", "t"}, "", 0,
+        {"restoring: only .pak files are taken",
+         {"-dr", "t"},
+         "",
+         0,
          {"outside", "t", "t/a", "t/old", "t/sub", "t/sub/c", "t/sub/deeper", "t/sub/deeper/d",
           "t/link", "t/dlink"}},
         {"testing writes nothing", {"-tr", "t"}, "", 0, tree},
-        {"a linked directory named itself is not walked either", {"-rf", "t/dlink"},
-         "flosk: t/dlink: is a symbolic link to a directory -- ignored\n", 1, tree},
-        {"without -r a directory is refused", {"t"}, "flosk: t: is a directory -- ignored\n", 1,
+        {"a linked directory named itself is not walked either",
+         {"-rf", "t/dlink"},
+         "flosk: t/dlink: is a symbolic link to a directory -- ignored\n",
+         1,
+         tree},
+        {"without -r a directory is refused",
+         {"t"},
+         "flosk: t: is a directory -- ignored\n",
+         1,
          tree},
     };
     for (const Case& c : cases) {
@@ -261,7 +405,10 @@ TEST(FloskEdges, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
     const std::string pk = packed(CONTENT);
     const Case cases[] = {
         {"packing into a FIFO; the input is kept", false, "-o out a", pk, {"a", "out", "got"}},
-        {"restoring into a FIFO; the packed file is kept", false, "-d -o out a.pak", CONTENT,
+        {"restoring into a FIFO; the packed file is kept",
+         false,
+         "-d -o out a.pak",
+         CONTENT,
          {"a.pak", "out", "got"}},
         {"packing into a device without -f", true, "-o out a", "", {"a", "out"}},
         {"restoring into a device, forced", true, "-dkf -o out a.pak", "", {"a.pak", "out"}},
@@ -284,9 +431,9 @@ TEST(FloskEdges, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
         } else {
             ASSERT_EQ(mkfifo(dir.at("out").c_str(), 0600), 0);
         }
-        const Outcome o = shell_in(dir, c.device ? "exec \"$0\" " + c.args
-                                                 : "cat out > got & \"$0\" " + c.args +
-                                                       "; status=$?; wait; exit $status");
+        const Outcome o = shell_in(
+            dir, c.device ? "exec \"$0\" " + c.args
+                          : "cat out > got & \"$0\" " + c.args + "; status=$?; wait; exit $status");
         EXPECT_EQ(o.ERR, "");
         EXPECT_EQ(o.STATUS, 0);
         EXPECT_EQ(names_in(dir), c.after);
@@ -344,8 +491,8 @@ TEST(FloskEdges, DashAsOutputIsStandardOutput) {
 
 struct OwnerCase {
     const char* what;
-    bool as_root;           // else as uid 65534, a member of group 4242 only
-    uint32_t group;         // the input's group; its owner is 65534
+    bool as_root;    // else as uid 65534, a member of group 4242 only
+    uint32_t group;  // the input's group; its owner is 65534
     uint32_t owner_after, group_after;
 };
 
@@ -367,11 +514,12 @@ TEST(FloskEdges, OwnerAndGroupAreKeptAsGzipKeepsThem) {
         if (c.as_root) {
             o = flosk_in(dir, {"a"});
         } else {
-            o = test::run_binary("/usr/bin/setpriv",
-                                 {"--reuid=65534", "--regid=65534", "--groups=4242", FLOSK_BINARY, "a"},
-                                 dir.PATH);
+            o = test::run_binary(
+                "/usr/bin/setpriv",
+                {"--reuid=65534", "--regid=65534", "--groups=4242", FLOSK_BINARY, "a"}, dir.PATH);
             if (o.STATUS == 127 || o.ERR.find("setpriv") != std::string::npos) {
-                std::printf("skipped \"%s\": cannot run as another user: %s\n", c.what, o.ERR.c_str());
+                std::printf("skipped \"%s\": cannot run as another user: %s\n", c.what,
+                            o.ERR.c_str());
                 continue;
             }
         }
@@ -398,8 +546,10 @@ TEST(FloskEdges, AFileSizeLimitSaysSoAndLeavesNoTemporaryFile) {
     };
     const Case cases[] = {
         {"packing", "a", "flosk: a.pak: the file size limit was reached (File too large)\n", {"a"}},
-        {"restoring", "-d b.pak",
-         "flosk: b: the file size limit was reached (File too large)\n", {"a", "b.pak"}},
+        {"restoring",
+         "-d b.pak",
+         "flosk: b: the file size limit was reached (File too large)\n",
+         {"a", "b.pak"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,10 +574,16 @@ TEST(FloskEdges, ClosedStandardDescriptorsFailAsClosedAndTakeNoFile) {
         Names after;
     };
     const Case cases[] = {
-        {"standard output closed", "exec \"$0\" -c a >&-",
-         "flosk: (stdout): Bad file descriptor\n", 1, {"a"}},
-        {"standard input closed", "exec \"$0\" -d <&-", "flosk: (stdin): Bad file descriptor\n",
-         1, {"a"}},
+        {"standard output closed",
+         "exec \"$0\" -c a >&-",
+         "flosk: (stdout): Bad file descriptor\n",
+         1,
+         {"a"}},
+        {"standard input closed",
+         "exec \"$0\" -d <&-",
+         "flosk: (stdin): Bad file descriptor\n",
+         1,
+         {"a"}},
         // Closed, 0 and 2 would be the packed file and the temporary file, and the warning
         // about the padding after the end code written into the restored bytes.
         {"standard input and error closed", "exec \"$0\" -d p.pak <&- 2>&-", "", 0, {"a", "p"}},
@@ -460,25 +616,42 @@ TEST(FloskEdges, MessagesSayWhatIsWrong) {
     const std::string one = packed("x");
     ASSERT_EQ(one.size(), 19u);
     const Case cases[] = {
-        {"nothing before the suffix", {"-d", ".pak"},
+        {"nothing before the suffix",
+         {"-d", ".pak"},
          "flosk: .pak: nothing before the .pak suffix to name the output; name it with -o NAME "
          "or write to standard output with -c\n",
-         1, {".pak", "one", "w.pak", "x.pak"}},
-        {"a file named as a directory", {"-d", "x.pak/"}, "flosk: x.pak/: Not a directory\n", 1,
+         1,
          {".pak", "one", "w.pak", "x.pak"}},
-        {"-d w finds w.pak", {"-dv", "w"},
-         "flosk: w.pak: restored 1 byte from 19, w, input removed\n", 0,
+        {"a file named as a directory",
+         {"-d", "x.pak/"},
+         "flosk: x.pak/: Not a directory\n",
+         1,
+         {".pak", "one", "w.pak", "x.pak"}},
+        {"-d w finds w.pak",
+         {"-dv", "w"},
+         "flosk: w.pak: restored 1 byte from 19, w, input removed\n",
+         0,
          {".pak", "one", "w", "x.pak"}},
-        {"-t w finds it too", {"-tv", "w"}, "flosk: w.pak: OK, restores 1 byte\n", 0,
+        {"-t w finds it too",
+         {"-tv", "w"},
+         "flosk: w.pak: OK, restores 1 byte\n",
+         0,
          {".pak", "one", "w.pak", "x.pak"}},
-        {"one byte packed", {"-v", "one"},
-         "flosk: one: packed 1 byte into 19 (1900.0%), one.pak, input removed\n", 0,
+        {"one byte packed",
+         {"-v", "one"},
+         "flosk: one: packed 1 byte into 19 (1900.0%), one.pak, input removed\n",
+         0,
          {".pak", "one.pak", "w.pak", "x.pak"}},
-        {"--output without a name", {"--output"},
+        {"--output without a name",
+         {"--output"},
          "flosk: option --output needs a file name\nTry 'flosk --help' for more information.\n",
-         1, {".pak", "one", "w.pak", "x.pak"}},
-        {"shortened long options and a level", {"--dec", "--ke", "-9", "--verb", "w.pak"},
-         "flosk: w.pak: restored 1 byte from 19, w\n", 0, {".pak", "one", "w", "w.pak", "x.pak"}},
+         1,
+         {".pak", "one", "w.pak", "x.pak"}},
+        {"shortened long options and a level",
+         {"--dec", "--ke", "-9", "--verb", "w.pak"},
+         "flosk: w.pak: restored 1 byte from 19, w\n",
+         0,
+         {".pak", "one", "w", "w.pak", "x.pak"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,19 +666,25 @@ TEST(FloskEdges, MessagesSayWhatIsWrong) {
         EXPECT_EQ(names_in(dir), c.after);
     }
     TempDir dir;
-    // 'A', then 300 at bit 9, above NEXT: one byte restores before it, and a second code
-    // that is already impossible says the file is most likely no packed file.
+    // 'A', then 300 at bit 9, above NEXT: a second code that is already impossible says the
+    // file is no packed file, and there is nothing to salvage, even with --salvage.
     test::write_bytes(dir.at("bad.pak"), test::pack_stream({65, 300, 256}));
-    const Outcome bad = flosk_in(dir, {"-d", "bad.pak"});
-    EXPECT_EQ(bad.ERR,
-              "flosk: bad.pak: damaged stream at byte 1, bit 1: not a packed file (or damaged from "
-              "its start); nothing written (--salvage keeps the 1 byte before it)\n");
-    EXPECT_EQ(bad.STATUS, 2);
+    for (const char* salvage : {"-d", "--salvage"}) {
+        SCOPED_TRACE(salvage);
+        const Outcome bad = flosk_in(dir, {salvage, "bad.pak"});
+        EXPECT_EQ(bad.ERR,
+                  "flosk: bad.pak: not a packed file (damaged at byte 1, bit 1, within its first "
+                  "128 bytes); "
+                  "nothing written\n");
+        EXPECT_EQ(bad.STATUS, 2);
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"bad.pak"}));
+    }
 }
 
 std::string big_text() {
     std::string s;
-    for (int i = 0; s.size() < (5u << 20); ++i) s += "line " + std::to_string(i) + " of a large file\n";
+    for (int i = 0; s.size() < (5u << 20); ++i)
+        s += "line " + std::to_string(i) + " of a large file\n";
     s.resize(5u << 20);  // read in 64 KiB pieces: the 40th is exactly half
     return s;
 }
@@ -536,10 +715,12 @@ TEST(FloskEdges, TheProgressLineFitsTheTerminalAndStaysOutOfWhatGoesToIt) {
     for (char& ch : noise) ch = static_cast<char>('a' + rng() % 26);
     put(dir, "noise.pak", packed(noise));
     ASSERT_GE(std::filesystem::file_size(dir.at("noise.pak")), 4u << 20);
-    const Outcome to_file = test::run_on_terminal(FLOSK_BINARY, {"-dk", "-o", "noise", "noise.pak"}, dir.PATH, 80);
+    const Outcome to_file =
+        test::run_on_terminal(FLOSK_BINARY, {"-dk", "-o", "noise", "noise.pak"}, dir.PATH, 80);
     EXPECT_EQ(to_file.STATUS, 0);
     EXPECT_NE(to_file.ERR.find("\rflosk: noise.pak: 50%"), std::string::npos);
-    const Outcome to_terminal = test::run_on_terminal(FLOSK_BINARY, {"-dc", "noise.pak"}, dir.PATH, 80);
+    const Outcome to_terminal =
+        test::run_on_terminal(FLOSK_BINARY, {"-dc", "noise.pak"}, dir.PATH, 80);
     EXPECT_EQ(to_terminal.STATUS, 0);
     EXPECT_EQ(to_terminal.ERR.find("flosk:"), std::string::npos);
     EXPECT_EQ(to_terminal.ERR.size(), noise.size());

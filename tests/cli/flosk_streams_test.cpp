@@ -164,13 +164,24 @@ std::vector<StreamCase> cases() {
          "ABAB",
          {"x.pak"},
          ""},
-        // 'h' 'e' as the first code is 360, no byte: the third code, 283, is above NEXT.
+        // 'h' 'e' as the first code is 360, no byte: the third code, 283, is above NEXT, so
+        // early that the file is no packed file: nothing of it is restored, not even to
+        // standard output.
         {"text",
          test::bytes("hello, world\n"),
          {"-d", "x.pak"},
          2,
-         "flosk: x.pak: damaged stream at byte 2, bit 2: not a packed file (or damaged from its "
-         "start); nothing written (--salvage keeps the 2 bytes before it)\n",
+         "flosk: x.pak: not a packed file (damaged at byte 2, bit 2, within its first 128 bytes); "
+         "nothing written\n",
+         "",
+         {"x.pak"},
+         ""},
+        {"text to standard output",
+         test::bytes("hello, world\n"),
+         {"-dc", "x.pak"},
+         2,
+         "flosk: x.pak: not a packed file (damaged at byte 2, bit 2, within its first 128 bytes); "
+         "nothing written\n",
          "",
          {"x.pak"},
          ""},

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the two consumers against libflosk installed under PREFIX, the C one through
-# pkg-config and the C++ one through find_package (shared and static), and checks that
-# each restores the bundled sample byte for byte and reports a damaged stream.
+# Builds the consumers against libflosk installed under PREFIX as users build them: the C
+# streaming example through pkg-config (shared, and --static) and through CMake in a
+# project that enables only C (flosk::flosk and flosk::flosk_static), the C++ one through
+# find_package (shared and static); each restores the bundled sample byte for byte and
+# reports a damaged stream in the same words.
 # Usage: tests/consumers/check.sh PREFIX WORKDIR [BUILD_DIR]; with BUILD_DIR, that build
 # is first installed into PREFIX (emptied first) with cmake --install.
 set -euo pipefail
@@ -22,35 +24,69 @@ for file in include/flosk.h; do
   [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir flosk)
-for file in libflosk.so libflosk.so.1 libflosk.a cmake/flosk/floskConfig.cmake; do
+for file in libflosk.so libflosk.so.2 libflosk.a cmake/flosk/floskConfig.cmake; do
   [ -e "$libdir/$file" ] || { echo "not installed: $libdir/$file" >&2; exit 1; }
 done
+pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" flosk; }
+# The include directory once, in pkg-config and in the CMake package.
+[ "$(pc --cflags | tr ' ' '\n' | grep -c '^-I')" -le 1 ] || { echo "flosk.pc: $(pc --cflags)" >&2; exit 1; }
 
-# C through pkg-config, the shared library found at run time through the rpath.
-cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/restore_c" "$here/restore.c" \
-  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs flosk) -Wl,-rpath,"$libdir"
-# C++ through find_package.
+# The example of flosk(3) is this C consumer, word for word.
+sed -n '/^\.EX$/,/^\.EE$/p' "$here/../../man/flosk.3" | sed '1d;$d' | sed 's/\\-/-/g; s/\\e/\\/g' > "$work/example.c"
+sed -n '/^#include <flosk.h>/,$p' "$here/restore.c" | diff - "$work/example.c" >&2 ||
+  { echo "the example in man/flosk.3 is not tests/consumers/restore.c" >&2; exit 1; }
+
+# C through pkg-config: the shared library found at run time through the rpath; and
+# --static, which must name everything libflosk.a needs.
+cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -pedantic -Werror -o "$work/stream_pc" \
+  "$here/restore.c" $(pc --cflags --libs) -Wl,-rpath,"$libdir"
+cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -pedantic -Werror -o "$work/stream_pc_static" \
+  "$here/restore.c" $(pc --cflags) "$libdir/libflosk.a" $(pc --static --libs-only-other --libs-only-l | sed 's/-lflosk//')
+if ldd "$work/stream_pc_static" | grep -q libflosk; then
+  echo "the --static build links libflosk.so" >&2
+  exit 1
+fi
+# C and C++ through CMake.
+cmake -S "$here/c_only" -B "$work/c" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/c" -j 6 >/dev/null
 cmake -S "$here" -B "$work/cxx" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cxx" -j 6 >/dev/null
+if ldd "$work/c/stream_static" | grep -q libflosk; then
+  echo "flosk::flosk_static links libflosk.so" >&2
+  exit 1
+fi
 
 # Cut short, the sample is damaged near its cut, where its last whole code ends; every
 # consumer says the same.
 head -c 3000 "$samples/sample.pak" > "$work/cut.pak"
 damage=
-for program in "$work/restore_c" "$work/cxx/restore_shared" "$work/cxx/restore_static"; do
+expect_cut() {  # PROGRAM STATUS MESSAGE
+  local said=${3#*: }
+  if [ "$2" -ne 2 ] ||
+     ! [[ $said =~ ^damaged\ stream\ at\ byte\ 299[78],\ bit\ [0-7]:\ the\ file\ ends\ before\ the\ end\ code$ ]] ||
+     { [ -n "$damage" ] && [ "$said" != "$damage" ]; }; then
+    echo "$1 on a cut stream: status $2, '$3'" >&2
+    exit 1
+  fi
+  damage=$said
+}
+for program in "$work/stream_pc" "$work/stream_pc_static" "$work/c/stream_shared" "$work/c/stream_static"; do
+  "$program" < "$samples/sample.pak" > "$work/out"
+  cmp "$work/out" "$samples/sample.txt"
+  status=0
+  "$program" < "$work/cut.pak" > "$work/out" 2> "$work/err" || status=$?
+  expect_cut "$program" "$status" "$(cat "$work/err")"
+  # What it wrote is what salvage keeps: the sample's first bytes.
+  cmp "$work/out" <(head -c "$(stat -c %s "$work/out")" "$samples/sample.txt")
+done
+for program in "$work/cxx/restore_shared" "$work/cxx/restore_static"; do
   rm -f "$work/out"
   "$program" "$samples/sample.pak" "$work/out" >/dev/null
   cmp "$work/out" "$samples/sample.txt"
   rm -f "$work/out"
   status=0
   "$program" "$work/cut.pak" "$work/out" 2> "$work/err" || status=$?
-  said=$(cat "$work/err")
-  if [ "$status" -ne 2 ] || [ -e "$work/out" ] ||
-     ! [[ $said =~ ^.*cut.pak:\ damaged\ stream\ at\ byte\ 299[78],\ bit\ [0-7]:\ the\ file\ ends\ before\ the\ end\ code$ ]] ||
-     { [ -n "$damage" ] && [ "$said" != "$damage" ]; }; then
-    echo "$program on a cut stream: status $status, '$said'" >&2
-    exit 1
-  fi
-  damage=$said
+  [ ! -e "$work/out" ] || { echo "$program kept a damaged output" >&2; exit 1; }
+  expect_cut "$program" "$status" "$(cat "$work/err")"
 done
-echo "consumers: the sample restored and a damaged stream reported, by C (pkg-config) and C++ (find_package, shared and static)"
+echo "consumers: the sample restored and a damaged stream reported, by C (pkg-config shared and --static; CMake C-only, shared and static) and C++ (find_package, shared and static)"

@@ -1,43 +1,56 @@
-/* A C program built against an installed libflosk through pkg-config: restores PACKED
-   into OUTPUT with flosk_restore_stream, keeping nothing on damage.
-   Usage: restore PACKED OUTPUT. Exit status: 0 restored, 1 error, 2 damaged. */
+/* Restores standard input to standard output through a restorer context, in the pieces
+   that read(2) gives and write(2) takes; on damage it says where and what, and ends with
+   status 2 (1 on an error). The example of flosk(3), built against an installed libflosk
+   as a user's C program is: through pkg-config, and through CMake in a project that
+   enables only C. */
 #include <flosk.h>
 #include <stdio.h>
+#include <unistd.h>
 
-static ptrdiff_t from_file(void *ctx, void *buffer, size_t size) {
-    size_t got = fread(buffer, 1, size, (FILE *)ctx);
-    return got == 0 && ferror((FILE *)ctx) ? -1 : (ptrdiff_t)got;
+static int write_all(int fd, const unsigned char *bytes, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done < 0) return -1;
+        bytes += done;
+        n -= (size_t)done;
+    }
+    return 0;
 }
 
-static int to_file(void *ctx, const void *data, size_t size) {
-    return fwrite(data, 1, size, (FILE *)ctx) == size ? 0 : -1;
-}
-
-int main(int argc, char **argv) {
-    FILE *in, *out;
-    flosk_report report;
-    flosk_status status;
-    if (argc != 3) {
-        fprintf(stderr, "usage: restore PACKED OUTPUT\n");
-        return 1;
+int main(void) {
+    static unsigned char in_bytes[65536], out_bytes[65536];
+    flosk_report report = FLOSK_REPORT_INIT;
+    flosk_status status = FLOSK_MORE;
+    char message[256];
+    int end = 0;
+    flosk_restorer *r = flosk_restorer_new();
+    if (r == NULL) return 1;
+    while (status == FLOSK_MORE) {
+        flosk_in in = {in_bytes, 0, 0};
+        if (!end) {
+            ssize_t got = read(0, in_bytes, sizeof in_bytes);
+            if (got < 0) {
+                perror("read");
+                return 1;
+            }
+            in.size = (size_t)got;
+            end = got == 0;
+        }
+        /* Until this piece is consumed and what it gave is out: FLOSK_MORE comes back once
+           all of in is consumed or out is full. */
+        do {
+            flosk_out out = {out_bytes, sizeof out_bytes, 0};
+            status = flosk_restorer_run(r, &in, &out, end);
+            if (write_all(1, out_bytes, out.pos) != 0) {
+                perror("write");
+                return 1;
+            }
+            if (status != FLOSK_MORE || out.pos < out.size) break;
+        } while (1);
     }
-    in = fopen(argv[1], "rb");
-    out = fopen(argv[2], "wb");
-    if (in == NULL || out == NULL) {
-        perror("restore");
-        return 1;
-    }
-    status = flosk_restore_stream(from_file, in, to_file, out, NULL, NULL, &report);
-    fclose(in);
-    if (fclose(out) != 0 && status == FLOSK_OK) status = FLOSK_ERROR;
-    if (status != FLOSK_OK) remove(argv[2]);
-    if (status == FLOSK_DAMAGED)
-        fprintf(stderr, "%s: damaged stream at byte %llu, bit %u: %s\n", argv[1],
-                (unsigned long long)report.damage_byte, report.damage_bit, report.reason);
-    else if (status == FLOSK_ERROR)
-        fprintf(stderr, "%s: %s\n", argv[1], report.reason);
-    else
-        printf("%s: %llu bytes from %u stream(s), %u checked (libflosk %s)\n", argv[1],
-               (unsigned long long)report.restored, report.streams, report.checked, flosk_version());
-    return (int)status;
+    flosk_restorer_report(r, &report);
+    flosk_describe(status, &report, message, sizeof message);
+    if (message[0] != '\0') fprintf(stderr, "restore: %s\n", message);
+    flosk_restorer_free(r);
+    return status == FLOSK_OK ? 0 : status == FLOSK_DAMAGED ? 2 : 1;
 }

@@ -28,28 +28,30 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<unsigned char> packed{std::istreambuf_iterator<char>(in), {}};
     std::vector<unsigned char> restored;
-    flosk_report report{};
-    const flosk_status status = flosk_restore(packed.data(), packed.size(), append, &restored, &report);
-    if (status == FLOSK_DAMAGED) {
-        std::cerr << argv[1] << ": damaged stream at byte " << report.damage_byte << ", bit "
-                  << report.damage_bit << ": " << report.reason << "\n";
-        return status;
-    }
+    flosk_report report = FLOSK_REPORT_INIT;
+    const flosk_status status =
+        flosk_restore(packed.data(), packed.size(), append, &restored, &report);
     if (status != FLOSK_OK) {
-        std::cerr << argv[1] << ": " << report.reason << "\n";
+        char message[256];
+        flosk_describe(status, &report, message, sizeof message);
+        std::cerr << argv[1] << ": " << message << "\n";
         return status;
     }
     std::vector<unsigned char> again;
-    const flosk_pack_options options{1, 0};
+    flosk_pack_options options = FLOSK_PACK_OPTIONS_INIT;
+    options.threads = 1;
     std::vector<unsigned char> round_trip;
-    if (flosk_pack(restored.data(), restored.size(), &options, append, &again, nullptr) != FLOSK_OK ||
+    if (flosk_pack(restored.data(), restored.size(), &options, append, &again, nullptr) !=
+            FLOSK_OK ||
         flosk_restore(again.data(), again.size(), append, &round_trip, nullptr) != FLOSK_OK ||
         round_trip != restored) {
         std::cerr << argv[1] << ": the round trip through flosk_pack differs\n";
         return 1;
     }
-    std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(restored.data()),
-                                                   static_cast<std::streamsize>(restored.size()));
-    std::cout << argv[1] << ": " << report.restored << " bytes (libflosk " << flosk_version() << ")\n";
+    std::ofstream(argv[2], std::ios::binary)
+        .write(reinterpret_cast<const char*>(restored.data()),
+               static_cast<std::streamsize>(restored.size()));
+    std::cout << argv[1] << ": " << report.restored << " bytes (libflosk " << flosk_version()
+              << ")\n";
     return 0;
 }

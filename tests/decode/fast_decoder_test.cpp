@@ -29,53 +29,21 @@ struct Outcome {
     const Decoder* D = nullptr;
 };
 
-struct LiteralRun {
-    test::DecodeRun RUN;
-    Outcome OUT;
-    explicit LiteralRun(const std::vector<uint8_t>& packed) : RUN(packed) {
-        auto& r = RUN;
-        start_decoding(r.D, r.C, r.R, r.W);
-        OUT.END = decode_stream(r.D, r.C, r.R, r.W, [&] {
-            OUT.AT_TICKS.push_back(r.R.CONSUMED);
-            OUT.AT_TICKS.push_back(static_cast<int64_t>(r.SINK.WRITES.size()));
-        });
-        finish(r.W, r.SINK, r.R, r.D);
-    }
-    void finish(BlockWriter& W, MemoryOutput& sink, const BlockReader& R, const Decoder& D) {
-        OUT.BYTES = sink.BYTES;
-        OUT.BYTES.insert(OUT.BYTES.end(), W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
-        OUT.WRITES = sink.WRITES;
-        OUT.CONSUMED = R.CONSUMED;
-        OUT.D = &D;
-    }
-};
-
-struct FastRun {
-    std::vector<uint8_t> PACKED;
-    MemoryInput MEM;
-    MemoryOutput SINK;
-    BlockReader R;
-    BlockWriter W;
-    FastDecoder F;
-    Outcome OUT;
-    // A report every `every` codes: with 1, before every code, each held against a literal
-    // tick; with more, most codes take the plain loop's own reading.
-    FastRun(const std::vector<uint8_t>& packed, int32_t every) : PACKED(packed), MEM{PACKED} {
-        R.IN = memory_input(MEM);
-        W.OUT = memory_output(SINK);
-        F.REPORT_EVERY = every;
-        fast_start_decoding(F, R, W);
-        OUT.END = fast_decode_stream(F, R, W, [&] {
-            OUT.AT_TICKS.push_back(R.CONSUMED);
-            OUT.AT_TICKS.push_back(static_cast<int64_t>(SINK.WRITES.size()));
-        });
-        OUT.BYTES = SINK.BYTES;
-        OUT.BYTES.insert(OUT.BYTES.end(), W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
-        OUT.WRITES = SINK.WRITES;
-        OUT.CONSUMED = R.CONSUMED;
-        OUT.D = &F.D;
-    }
-};
+// The session's run, seen from outside, with CONSUMED and the writes so far at every tick.
+std::unique_ptr<test::SessionRun> run_session(const std::vector<uint8_t>& packed, bool literal, int32_t every,
+                                              Outcome& out) {
+    auto run = std::make_unique<test::SessionRun>(packed, literal, every);
+    test::SessionRun& r = *run;
+    out.END = r.run([&] {
+        out.AT_TICKS.push_back(r.S.READER.CONSUMED);
+        out.AT_TICKS.push_back(static_cast<int64_t>(r.SINK.WRITES.size()));
+    });
+    out.BYTES = r.restored();
+    out.WRITES = r.SINK.WRITES;
+    out.CONSUMED = r.S.READER.CONSUMED;
+    out.D = &r.decoder();
+    return run;
+}
 
 // -1 when a and b are equal, else the first place where they differ (in length at least).
 template <class T>
@@ -90,15 +58,15 @@ int64_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
 // Everything but the counts themselves: the fast decoder keeps "counted", not how often.
 // Returns whether the fast decoder finished the stream with the literal steps.
 bool expect_same(const std::vector<uint8_t>& packed) {
-    auto literal = std::make_unique<LiteralRun>(packed);
-    const Outcome& a = literal->OUT;
+    Outcome a;
+    const auto literal = run_session(packed, true, PROGRESS_INTERVAL, a);
     bool went_literal = false;
     // A report before every code, then at the run's own cadence and at an odd one.
     for (const int32_t every : {1, static_cast<int32_t>(PROGRESS_INTERVAL), 37}) {
         SCOPED_TRACE("a report every " + std::to_string(every) + " codes");
-        auto fast = std::make_unique<FastRun>(packed, every);
-        const Outcome& b = fast->OUT;
-        went_literal = fast->F.LITERAL;
+        Outcome b;
+        const auto fast = run_session(packed, false, every, b);
+        went_literal = fast->S.DEC.LITERAL;
         EXPECT_EQ(a.END, b.END);
         EXPECT_EQ(first_difference(a.BYTES, b.BYTES), -1) << "restored bytes";
         EXPECT_EQ(a.WRITES, b.WRITES);

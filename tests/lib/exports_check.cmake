@@ -1,22 +1,28 @@
-# cmake -P, with LIBRARY the built libflosk.so and MAJOR the interface's major version: the
-# shared library exports the flosk_* functions alone, under its version node, and its
-# SONAME is libflosk.so.MAJOR.
+# cmake -P, with LIBRARY the built libflosk.so, MAJOR the interface's major version and
+# HEADER include/flosk.h: the shared library exports exactly the functions the header
+# declares, under its version node, and its SONAME is libflosk.so.MAJOR.
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "[ *]flosk_[a-z0-9_]+\\(" declared "${header}")
+list(TRANSFORM declared REPLACE "^[ *](.*)\\($" "\\1")
+list(REMOVE_DUPLICATES declared)
+list(SORT declared)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm -D failed on ${LIBRARY}")
 endif()
 string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
-set(functions 0)
+set(exported)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
-  if(name MATCHES "^flosk_[a-z_]+@@FLOSK_${MAJOR}$")
-    math(EXPR functions "${functions} + 1")
+  if(name MATCHES "^(flosk_[a-z0-9_]+)@@FLOSK_${MAJOR}$")
+    list(APPEND exported ${CMAKE_MATCH_1})
   elseif(NOT name STREQUAL "FLOSK_${MAJOR}")
     message(FATAL_ERROR "exported beside the interface: '${line}'")
   endif()
 endforeach()
-if(NOT functions EQUAL 5)
-  message(FATAL_ERROR "${functions} flosk_* functions exported, not the interface's 5:\n${symbols}")
+list(SORT exported)
+if(NOT exported STREQUAL declared)
+  message(FATAL_ERROR "exported: ${exported}\ndeclared in the header: ${declared}")
 endif()
 execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE headers)
 if(NOT headers MATCHES "SONAME +libflosk\\.so\\.${MAJOR}\n")

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,13 +35,13 @@ int collect(void* ctx, const void* data, size_t size) {
 
 struct Packed {
     flosk_status STATUS = FLOSK_ERROR;
-    flosk_report REPORT{};
+    flosk_report REPORT = FLOSK_REPORT_INIT;
     Bytes BYTES;
 };
 
 Packed pack(const Bytes& input, int threads = 0, int no_check = 0) {
     Packed p;
-    const flosk_pack_options options{threads, no_check};
+    const flosk_pack_options options{sizeof(flosk_pack_options), threads, no_check};
     p.STATUS = flosk_pack(input.data(), input.size(), &options, collect, &p.BYTES, &p.REPORT);
     return p;
 }
@@ -126,7 +128,7 @@ TEST(FloskPack, RoundTripsThroughBothRestorersWithAndWithoutTheCheck) {
         SCOPED_TRACE(c.WHAT);
         for (int no_check : {0, 1}) {
             const Bytes packed = pack(c.BYTES, 0, no_check).BYTES;
-            flosk_report r{};
+            flosk_report r = FLOSK_REPORT_INIT;
             EXPECT_EQ(restore_all(packed, &r), c.BYTES);
             EXPECT_EQ(r.streams, 1u);
             EXPECT_EQ(r.checked, no_check == 0 ? 1u : 0u);
@@ -170,7 +172,7 @@ TEST(FloskRestore, ConcatenatedPackedFilesRestoreOneAfterAnother) {
     const Bytes a = test::bytes(text_input(70000));
     const Bytes b = random_input(30000, 9);
     const Bytes both = test::concat({pack(a).BYTES, pack(b).BYTES});
-    flosk_report r{};
+    flosk_report r = FLOSK_REPORT_INIT;
     EXPECT_EQ(restore_all(both, &r), test::concat({a, b}));
     EXPECT_EQ(r.streams, 2u);
     EXPECT_EQ(r.checked, 2u);
@@ -183,7 +185,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
     Bytes sink;
     Bytes empty_input;
     Reader reader{&empty_input, 100};
-    const flosk_pack_options negative{-1, 0};
+    const flosk_pack_options negative{sizeof(flosk_pack_options), -1, 0};
     const struct {
         const char* WHAT;
         flosk_status (*CALL)(const Bytes&, Bytes&, Reader&, const flosk_pack_options*,
@@ -224,12 +226,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          [](const Bytes& p, Bytes& s, Reader&, const flosk_pack_options* o, flosk_report* r) {
              return flosk_pack(p.data(), p.size(), o, collect, &s, r);
          },
-         "threads must be 0 (the default) or more"},
-        {"pack: an empty input",
-         [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
-             return flosk_pack(nullptr, 0, nullptr, collect, &s, r);
-         },
-         "the format cannot hold an empty file"},
+         "threads must be 0 (the default) to 1024"},
         {"pack_stream: no source",
          [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
              return flosk_pack_stream(nullptr, nullptr, nullptr, collect, &s, r);
@@ -244,22 +241,20 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options* o, flosk_report* r) {
              return flosk_pack_stream(read_input, &rd, o, collect, &s, r);
          },
-         "threads must be 0 (the default) or more"},
-        {"pack_stream: an empty input",
-         [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options*, flosk_report* r) {
-             return flosk_pack_stream(read_input, &rd, nullptr, collect, &s, r);
-         },
-         "the format cannot hold an empty file"},
+         "threads must be 0 (the default) to 1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.WHAT);
         sink.clear();
         reader.POS = 0;
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         r.streams = 99;  // stale values must not survive
         EXPECT_EQ(c.CALL(packed, sink, reader, &negative, &r), FLOSK_ERROR);
         ASSERT_NE(r.reason, nullptr);
         EXPECT_STREQ(r.reason, c.REASON);
+        EXPECT_EQ(r.error, FLOSK_ERROR_ARGUMENT);
+        EXPECT_EQ(r.classic_status, 1);
+        EXPECT_EQ(r.sound, 0);
         EXPECT_EQ(r.streams, 0u);
         EXPECT_EQ(r.restored, 0u);
         EXPECT_TRUE(sink.empty());
@@ -267,13 +262,32 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
     }
 }
 
-TEST(FloskInterface, AnEmptyPackedInputIsNoPackedFile) {
-    flosk_report r{};
+// The empty input is the packed form of the empty file, each way; unflosk still fails on
+// an empty packed file, and the report says so.
+TEST(FloskInterface, TheEmptyInputPacksAndRestoresToNothing) {
+    for (int no_check : {0, 1}) {
+        const Packed p = pack({}, 0, no_check);
+        EXPECT_EQ(p.STATUS, FLOSK_OK);
+        EXPECT_TRUE(p.BYTES.empty());
+        EXPECT_EQ(p.REPORT.streams, 0u);
+        EXPECT_EQ(p.REPORT.checked, 0u);
+        EXPECT_EQ(p.REPORT.sound, 1);
+        Bytes empty;
+        Reader reader{&empty, 100};
+        Bytes sink;
+        flosk_report r = FLOSK_REPORT_INIT;
+        const flosk_pack_options options{sizeof(flosk_pack_options), 0, no_check};
+        EXPECT_EQ(flosk_pack_stream(read_input, &reader, &options, collect, &sink, &r), FLOSK_OK);
+        EXPECT_TRUE(sink.empty());
+    }
+    flosk_report r = FLOSK_REPORT_INIT;
     Bytes sink;
-    EXPECT_EQ(flosk_restore(nullptr, 0, collect, &sink, &r), FLOSK_DAMAGED);
-    EXPECT_EQ(r.damage, FLOSK_DAMAGE_NOT_PACKED);
-    EXPECT_STREQ(r.reason, "not a packed file (or damaged from its start)");
+    EXPECT_EQ(flosk_restore(nullptr, 0, collect, &sink, &r), FLOSK_OK);
     EXPECT_TRUE(sink.empty());
+    EXPECT_EQ(r.streams, 0u);
+    EXPECT_EQ(r.reason, nullptr);
+    EXPECT_EQ(r.sound, 1);
+    EXPECT_EQ(r.classic_status, 1);
 }
 
 // Stops on its call number STOP_AT, having stored the bytes of the calls before it.
@@ -297,10 +311,11 @@ TEST(FloskInterface, ASinkThatStopsEndsTheCallAsAnError) {
     for (int stop_at : {0, 1, 5}) {
         SCOPED_TRACE(stop_at);
         FailingSink sink{stop_at, 0, {}};
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         EXPECT_EQ(flosk_restore(packed.data(), packed.size(), failing_sink, &sink, &r),
                   FLOSK_ERROR);
         EXPECT_STREQ(r.reason, "the sink stopped the call");
+        EXPECT_EQ(r.error, FLOSK_ERROR_SINK);
         EXPECT_EQ(r.restored, sink.BYTES.size());
         EXPECT_EQ(sink.CALLS, stop_at + 1);  // never called again
         EXPECT_TRUE(std::equal(sink.BYTES.begin(), sink.BYTES.end(), text.begin()));
@@ -308,14 +323,14 @@ TEST(FloskInterface, ASinkThatStopsEndsTheCallAsAnError) {
     // Random bytes pack to many blocks; the last write is the check's.
     const Bytes random = random_input(200000, 3);
     FailingSink counting{-1, 0, {}};
-    const flosk_pack_options one_thread{1, 0};
+    const flosk_pack_options one_thread{sizeof(flosk_pack_options), 1, 0};
     ASSERT_EQ(
         flosk_pack(random.data(), random.size(), &one_thread, failing_sink, &counting, nullptr),
         FLOSK_OK);
     for (int stop_at : {0, 1, 5, counting.CALLS - 1}) {
         SCOPED_TRACE(stop_at);
         FailingSink sink{stop_at, 0, {}};
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         EXPECT_EQ(flosk_pack(random.data(), random.size(), &one_thread, failing_sink, &sink, &r),
                   FLOSK_ERROR);
         EXPECT_STREQ(r.reason, "the sink stopped the call");
@@ -343,11 +358,12 @@ TEST(FloskInterface, ASourceThatFailsEndsTheCallAsAnError) {
         SCOPED_TRACE(c.WHAT);
         Reader from_packed{&packed, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
         Bytes sink;
-        flosk_report r{};
+        flosk_report r = FLOSK_REPORT_INIT;
         EXPECT_EQ(
             flosk_restore_stream(read_input, &from_packed, collect, &sink, nullptr, nullptr, &r),
             FLOSK_ERROR);
         EXPECT_STREQ(r.reason, c.REASON);
+        EXPECT_EQ(r.error, FLOSK_ERROR_SOURCE);
         EXPECT_EQ(r.restored, sink.size());
 
         Reader from_input{&input, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
@@ -358,7 +374,15 @@ TEST(FloskInterface, ASourceThatFailsEndsTheCallAsAnError) {
     }
 }
 
-TEST(FloskInterface, VersionIsTheRelease) { EXPECT_STREQ(flosk_version(), FLOSK_EXPECTED_VERSION); }
+TEST(FloskInterface, VersionIsTheRelease) {
+    EXPECT_STREQ(flosk_version(), FLOSK_EXPECTED_VERSION);
+    EXPECT_EQ(std::to_string(FLOSK_VERSION_MAJOR) + "." + std::to_string(FLOSK_VERSION_MINOR) +
+                  "." + std::to_string(FLOSK_VERSION_PATCH),
+              FLOSK_EXPECTED_VERSION);
+    EXPECT_EQ(flosk_version_number(), unsigned{FLOSK_VERSION_NUMBER});
+    EXPECT_EQ(FLOSK_VERSION_NUMBER,
+              FLOSK_VERSION_MAJOR * 10000 + FLOSK_VERSION_MINOR * 100 + FLOSK_VERSION_PATCH);
+}
 
 // A C program sees the report as C++ does: same size, same offsets.
 TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
@@ -372,11 +396,230 @@ TEST(FloskInterface, TheReportHasOneLayoutInCAndCxx) {
         offsetof(flosk_report, checked),     offsetof(flosk_report, trailing),
         offsetof(flosk_report, padding),     offsetof(flosk_report, damage),
         offsetof(flosk_report, bad_code),    offsetof(flosk_report, next_entry),
+        offsetof(flosk_report, error),       offsetof(flosk_report, classic_status),
+        offsetof(flosk_report, sound),       offsetof(flosk_report, size),
     };
     size_t c[std::size(cxx)] = {};
     EXPECT_EQ(flosk_report_layout_in_c(c, std::size(cxx)), sizeof(flosk_report));
     for (size_t i = 0; i < std::size(cxx); ++i) EXPECT_EQ(c[i], cxx[i]) << i;
 #endif
+}
+
+}  // namespace
+}  // namespace unflosk
+
+namespace unflosk {
+namespace {
+
+// A report of this version with room after it, marked, to see what a call writes.
+struct GrownReport {
+    flosk_report REPORT;
+    uint64_t LATER_FIELDS[4];
+};
+
+void mark(GrownReport& g, size_t size) {
+    std::memset(&g, 0xAB, sizeof g);
+    g.REPORT.size = size;
+}
+bool untouched(const GrownReport& g, size_t size) {
+    GrownReport expected;
+    mark(expected, size);
+    return std::memcmp(&g, &expected, sizeof g) == 0;
+}
+
+// A caller's report and options begin with their size: a smaller one than this version's
+// makes the call fail with nothing written to it; a larger one is filled up to this
+// version's fields and keeps the rest and its size.
+TEST(FloskInterface, ReportsAndOptionsAreTakenByTheirSize) {
+    const Bytes packed = pack(test::bytes("sized")).BYTES;
+    const Bytes data = test::bytes("sized");
+    flosk_restorer* r = flosk_restorer_new();
+    flosk_packer* p = flosk_packer_new();
+    ASSERT_TRUE(r != nullptr && p != nullptr);
+    const struct {
+        const char* WHAT;
+        std::function<flosk_status(flosk_report*)> CALL;
+    } calls[] = {
+        {"flosk_restore",
+         [&](flosk_report* rep) {
+             Bytes s;
+             return flosk_restore(packed.data(), packed.size(), collect, &s, rep);
+         }},
+        {"flosk_pack",
+         [&](flosk_report* rep) {
+             Bytes s;
+             return flosk_pack(data.data(), data.size(), nullptr, collect, &s, rep);
+         }},
+        {"flosk_restore_buffer",
+         [&](flosk_report* rep) {
+             Bytes s(10);
+             return flosk_restore_buffer(packed.data(), packed.size(), s.data(), s.size(), nullptr,
+                                         rep);
+         }},
+        {"flosk_restorer_report", [&](flosk_report* rep) { return flosk_restorer_report(r, rep); }},
+        {"flosk_packer_report", [&](flosk_report* rep) { return flosk_packer_report(p, rep); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.WHAT);
+        for (size_t small : {size_t{0}, sizeof(size_t), sizeof(flosk_report) - 1}) {
+            GrownReport g;
+            mark(g, small);
+            EXPECT_EQ(c.CALL(&g.REPORT), FLOSK_ERROR);
+            EXPECT_TRUE(untouched(g, small));
+        }
+        GrownReport g;
+        mark(g, sizeof g);
+        EXPECT_NE(c.CALL(&g.REPORT), FLOSK_ERROR);
+        EXPECT_EQ(g.REPORT.size, sizeof g);
+        EXPECT_EQ(g.REPORT.error, FLOSK_ERROR_NONE);
+        for (uint64_t later : g.LATER_FIELDS) EXPECT_EQ(later, 0xABABABABABABABABu);
+    }
+    flosk_pack_options small = FLOSK_PACK_OPTIONS_INIT;
+    small.size = sizeof(flosk_pack_options) - 1;
+    Bytes sink;
+    flosk_report rep = FLOSK_REPORT_INIT;
+    EXPECT_EQ(flosk_pack(data.data(), data.size(), &small, collect, &sink, &rep), FLOSK_ERROR);
+    EXPECT_EQ(rep.error, FLOSK_ERROR_ARGUMENT);
+    EXPECT_TRUE(sink.empty());
+    flosk_restorer_free(r);
+    flosk_packer_free(p);
+}
+
+// What a context refuses: each kind in the report, an argument's ending the context (as
+// any error does), a call after the ending changing nothing but the report's error.
+TEST(FloskInterface, AContextSaysWhatKindOfErrorEndedIt) {
+    const Bytes packed = pack(test::bytes("errors end a context")).BYTES;
+    Bytes room(64);
+    const struct {
+        const char* WHAT;
+        std::function<flosk_status(flosk_restorer*)> CALL;
+    } refusals[] = {
+        {"no input",
+         [&](flosk_restorer* r) {
+             flosk_out out{room.data(), room.size(), 0};
+             return flosk_restorer_run(r, nullptr, &out, 1);
+         }},
+        {"no output",
+         [&](flosk_restorer* r) {
+             flosk_in in{packed.data(), packed.size(), 0};
+             return flosk_restorer_run(r, &in, nullptr, 1);
+         }},
+        {"in's pos above its size",
+         [&](flosk_restorer* r) {
+             flosk_in in{packed.data(), packed.size(), packed.size() + 1};
+             flosk_out out{room.data(), room.size(), 0};
+             return flosk_restorer_run(r, &in, &out, 1);
+         }},
+        {"out's pos above its size",
+         [&](flosk_restorer* r) {
+             flosk_in in{packed.data(), packed.size(), 0};
+             flosk_out out{room.data(), 4, 5};
+             return flosk_restorer_run(r, &in, &out, 1);
+         }},
+        {"a NULL src with bytes to read",
+         [&](flosk_restorer* r) {
+             flosk_in in{nullptr, 3, 0};
+             flosk_out out{room.data(), room.size(), 0};
+             return flosk_restorer_run(r, &in, &out, 1);
+         }},
+        {"a NULL dst with room to write",
+         [&](flosk_restorer* r) {
+             flosk_in in{packed.data(), packed.size(), 0};
+             flosk_out out{nullptr, 3, 0};
+             return flosk_restorer_run(r, &in, &out, 1);
+         }},
+    };
+    flosk_restorer* r = flosk_restorer_new();
+    ASSERT_NE(r, nullptr);
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.WHAT);
+        flosk_restorer_reset(r);
+        EXPECT_EQ(c.CALL(r), FLOSK_ERROR);
+        flosk_report rep = FLOSK_REPORT_INIT;
+        EXPECT_EQ(flosk_restorer_report(r, &rep), FLOSK_ERROR);
+        EXPECT_EQ(rep.error, FLOSK_ERROR_ARGUMENT);
+        EXPECT_NE(rep.reason, nullptr);
+        EXPECT_EQ(rep.classic_status, 1);
+        EXPECT_EQ(rep.sound, 0);
+        // Ended: the next run is refused, the report keeps the ending but for its error.
+        flosk_in in{packed.data(), packed.size(), 0};
+        flosk_out out{room.data(), room.size(), 0};
+        EXPECT_EQ(flosk_restorer_run(r, &in, &out, 1), FLOSK_ERROR);
+        EXPECT_EQ(in.pos, 0u);
+        EXPECT_EQ(out.pos, 0u);
+        flosk_report after = FLOSK_REPORT_INIT;
+        EXPECT_EQ(flosk_restorer_report(r, &after), FLOSK_ERROR);
+        EXPECT_EQ(after.error, FLOSK_ERROR_STATE);
+        EXPECT_STREQ(after.reason, rep.reason);
+    }
+    // After a sound ending too; and parameters only before the first run, 0 or 1.
+    flosk_restorer_reset(r);
+    EXPECT_EQ(flosk_restorer_set(r, FLOSK_PARAM_ONE_STREAM, 2), FLOSK_ERROR);
+    EXPECT_EQ(flosk_restorer_set(r, FLOSK_PARAM_THREADS, 1), FLOSK_ERROR);
+    flosk_report rep = FLOSK_REPORT_INIT;
+    EXPECT_EQ(flosk_restorer_report(r, &rep), FLOSK_MORE);
+    EXPECT_EQ(rep.error, FLOSK_ERROR_ARGUMENT);
+    flosk_in in{packed.data(), packed.size(), 0};
+    flosk_out out{room.data(), room.size(), 0};
+    EXPECT_EQ(flosk_restorer_run(r, &in, &out, 1), FLOSK_OK);
+    EXPECT_EQ(flosk_restorer_set(r, FLOSK_PARAM_ONE_STREAM, 1), FLOSK_ERROR);
+    EXPECT_EQ(flosk_restorer_run(r, &in, &out, 1), FLOSK_ERROR);
+    EXPECT_EQ(flosk_restorer_report(r, &rep), FLOSK_OK);
+    EXPECT_EQ(rep.error, FLOSK_ERROR_STATE);
+    EXPECT_EQ(rep.streams, 1u);
+    EXPECT_EQ(rep.sound, 1);
+    EXPECT_EQ(std::string(room.begin(), room.begin() + 20), "errors end a context");
+    flosk_restorer_free(r);
+    // Without a context there is nothing to report to.
+    EXPECT_EQ(flosk_restorer_run(nullptr, &in, &out, 1), FLOSK_ERROR);
+    EXPECT_EQ(flosk_restorer_report(nullptr, &rep), FLOSK_ERROR);
+    EXPECT_EQ(flosk_packer_run(nullptr, &in, &out, 1), FLOSK_ERROR);
+    flosk_restorer_free(nullptr);
+    flosk_packer_free(nullptr);
+}
+
+// The buffer calls: a buffer too small holds the first bytes and says what was needed.
+TEST(FloskInterface, BufferCallsSayWhatSizeTheyNeed) {
+    const Bytes text = test::bytes(text_input(50000));
+    const Bytes packed = pack(text).BYTES;
+    Bytes out(text.size());
+    size_t written = 0;
+    flosk_report rep = FLOSK_REPORT_INIT;
+    EXPECT_EQ(
+        flosk_restore_buffer(packed.data(), packed.size(), out.data(), out.size(), &written, &rep),
+        FLOSK_OK);
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(written, text.size());
+    Bytes small(1000);
+    EXPECT_EQ(flosk_restore_buffer(packed.data(), packed.size(), small.data(), small.size(),
+                                   &written, &rep),
+              FLOSK_ERROR);
+    EXPECT_EQ(rep.error, FLOSK_ERROR_SPACE);
+    EXPECT_EQ(written, text.size());
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), text.begin()));
+    Bytes tight(packed.size() - 1);
+    EXPECT_EQ(
+        flosk_pack_buffer(text.data(), text.size(), tight.data(), tight.size(), &written, &rep),
+        FLOSK_ERROR);
+    EXPECT_EQ(rep.error, FLOSK_ERROR_SPACE);
+    EXPECT_EQ(written, packed.size());
+    EXPECT_TRUE(std::equal(tight.begin(), tight.end(), packed.begin()));
+    // NULL for what a caller does not want; no room for an empty result.
+    EXPECT_EQ(flosk_restore_buffer(nullptr, 0, nullptr, 0, nullptr, nullptr), FLOSK_OK);
+    EXPECT_EQ(flosk_pack_buffer(nullptr, 0, nullptr, 0, &written, nullptr), FLOSK_OK);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(flosk_restore_buffer(packed.data(), packed.size(), nullptr, 5, nullptr, &rep),
+              FLOSK_ERROR);
+    EXPECT_EQ(rep.error, FLOSK_ERROR_ARGUMENT);
+}
+
+TEST(FloskInterface, Crc32IsGzips) {
+    const Bytes text = test::bytes(text_input(100000));
+    EXPECT_EQ(flosk_crc32(0, text.data(), text.size()), test::crc32_bitwise(text));
+    const uint32_t half = flosk_crc32(0, text.data(), 40000);
+    EXPECT_EQ(flosk_crc32(half, text.data() + 40000, text.size() - 40000),
+              test::crc32_bitwise(text));
+    EXPECT_EQ(flosk_crc32(0, nullptr, 0), 0u);
 }
 
 }  // namespace

@@ -23,12 +23,14 @@ inline CheckedRun run_checked(StreamCheck (*restore)(Input, Output, CheckProgres
     MemoryInput in{packed};
     MemoryOutput out;
     CheckedRun c;
-    c.REPORT = restore(memory_input(in), memory_output(out), {&c.TICKS, [](void* ctx, int64_t consumed) {
-                           static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
-                       }});
+    c.REPORT = restore(memory_input(in), memory_output(out),
+                       {&c.TICKS, [](void* ctx, int64_t consumed) {
+                            static_cast<std::vector<int64_t>*>(ctx)->push_back(consumed);
+                        }});
     c.BYTES = std::move(out.BYTES);
     c.AFTER_ALL = c.REPORT.AFTER;
-    c.AFTER_ALL.insert(c.AFTER_ALL.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS), packed.end());
+    c.AFTER_ALL.insert(c.AFTER_ALL.end(), packed.begin() + static_cast<ptrdiff_t>(in.POS),
+                       packed.end());
     return c;
 }
 

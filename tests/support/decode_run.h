@@ -1,4 +1,6 @@
-// tests/support/decode_run.h -- the decoder on bytes in memory, its state open to view.
+// tests/support/decode_run.h -- the decoder on bytes in memory, its state open to view:
+// the literal decoder's pieces wired by hand, for their own tests, and whole streams
+// through a restore session, as a run restores them. Header only: the fuzz targets use it.
 #pragma once
 
 #include <memory>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/restore_session.h"
 
 namespace unflosk::test {
 
@@ -36,6 +39,39 @@ struct DecodeRun {
         if (END != StreamEnd::END) s.append(W.OUT_BLOCK.begin(), W.OUT_BLOCK.begin() + W.OUT_FILL);
         return s;
     }
+};
+
+// A whole stream through a restore session: the fast decoder, reporting every
+// REPORT_EVERY codes, or the literal one, ticking before every code after the first.
+struct SessionRun {
+    std::vector<uint8_t> PACKED;
+    MemoryInput MEM;
+    MemoryOutput SINK;
+    RestoreSession S;
+    StreamEnd END = StreamEnd::CORRUPT;
+
+    SessionRun(std::vector<uint8_t> packed, bool literal, int32_t report_every = PROGRESS_INTERVAL)
+        : PACKED(std::move(packed)), MEM{PACKED} {
+        S.LITERAL = literal;
+        session_begin(S, memory_input(MEM), memory_output(SINK), false);
+        S.DEC.REPORT_EVERY = report_every;
+    }
+    // To the end or the refused code; tick() as session_decode calls it.
+    template <class Tick>
+    StreamEnd run(Tick&& tick) {
+        END = session_decode(S, tick);
+        if (!S.LITERAL) fast_literal_tables(S.DEC);
+        return END;
+    }
+    // The restored bytes so far: those written, then the block still held.
+    std::vector<uint8_t> restored() const {
+        std::vector<uint8_t> bytes = SINK.BYTES;
+        bytes.insert(bytes.end(), S.WRITER.OUT_BLOCK.begin(),
+                     S.WRITER.OUT_BLOCK.begin() + S.WRITER.OUT_FILL);
+        return bytes;
+    }
+    // The literal decoder's state and tables: the fast one's, handed over at the end.
+    const Decoder& decoder() const { return S.DEC.D; }
 };
 
 // Heap-allocated: the decoder's tables are too large for a test's stack frame to hold many.

@@ -49,4 +49,19 @@ std::vector<uint8_t> letter_stream(int n, const std::vector<int>& tail) {
     return pack_stream(codes);
 }
 
+std::vector<int> after_lead(const std::vector<int>& codes) {
+    std::vector<int> all;
+    for (int i = 0; i < LEAD_LETTERS; ++i) all.push_back('a' + i % 26);
+    all.push_back(258);
+    all.push_back(258);
+    all.insert(all.end(), codes.begin(), codes.end());
+    return all;
+}
+
+std::string lead_text() {
+    std::string s;
+    for (int i = 0; i < LEAD_LETTERS; ++i) s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
+
 }  // namespace unflosk::test

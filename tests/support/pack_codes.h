@@ -27,6 +27,15 @@ std::vector<uint8_t> pack_stream(const std::vector<int>& values);
 // dictionary never fills, then the tail: enough codes for progress reports.
 std::vector<uint8_t> letter_stream(int n, const std::vector<int>& tail);
 
+// Letters, then two prunes: the dictionary is empty again and the code after them makes no
+// entry, as a stream's first code does, but past the input's first bytes, where damage is
+// taken for a file that is not packed at all. So a fixture after this lead is damaged as a
+// packed file is. LEAD_BITS: where the codes after it start; lead_text(): what it restores.
+inline constexpr int LEAD_LETTERS = 120;
+inline constexpr int64_t LEAD_BITS = (LEAD_LETTERS + 2) * 9;
+std::vector<int> after_lead(const std::vector<int>& codes);
+std::string lead_text();
+
 std::string text(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> bytes(const std::string& text);
 

@@ -82,7 +82,7 @@ Outcome run_binary(const std::string& program, const std::vector<std::string>& a
 }
 
 Outcome run_on_terminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& dir, int columns) {
+                        const std::string& dir, int columns, const std::vector<Reply>& replies) {
     int master = -1;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -99,10 +99,25 @@ Outcome run_on_terminal(const std::string& program, const std::vector<std::strin
     }
     Outcome o;
     char buf[65536];
+    size_t next_reply = 0, seen = 0;  // seen: where the next prompt is looked for in ERR
     for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 30000) == 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;  // EIO once the program has closed the terminal
         o.ERR.append(buf, static_cast<size_t>(n));
+        while (next_reply < replies.size()) {
+            const Reply& r = replies[next_reply];
+            const size_t at = o.ERR.find(r.PROMPT, seen);
+            if (at == std::string::npos) break;
+            if (write(master, r.KEYS.data(), r.KEYS.size()) != static_cast<ssize_t>(r.KEYS.size()))
+                throw std::runtime_error("typing at the terminal");
+            seen = at + r.PROMPT.size();
+            ++next_reply;
+        }
     }
     close(master);
     int status = 0;

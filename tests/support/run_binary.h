@@ -9,9 +9,9 @@
 namespace unflosk::test {
 
 struct Outcome {
-    int STATUS = -1;     // exit status; -1 when the program did not exit normally
-    std::string OUT;     // everything it wrote to standard output
-    std::string ERR;     // everything it wrote to standard error
+    int STATUS = -1;  // exit status; -1 when the program did not exit normally
+    std::string OUT;  // everything it wrote to standard output
+    std::string ERR;  // everything it wrote to standard error
 };
 
 // Runs program with args in dir, standard output and error into pipes, standard input
@@ -19,10 +19,19 @@ struct Outcome {
 Outcome run_binary(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const std::string& input = "");
 
+// Keys typed at the terminal once the program has shown PROMPT (after the previous reply).
+struct Reply {
+    std::string PROMPT;
+    std::string KEYS;  // as a keyboard sends them: "y\r", "\x04" (end of input)
+};
+
 // Runs program with args in dir on a new pseudo-terminal of columns x 24 rows, standard
-// input, output and error all on it; what it wrote comes back in ERR.
+// input, output and error all on it; what it wrote, with the terminal's echo of what was
+// typed, comes back in ERR. A program that shows nothing for 30 seconds is killed (STATUS
+// -1), so a prompt that never comes fails the test instead of hanging it.
 Outcome run_on_terminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& dir, int columns = 80);
+                        const std::string& dir, int columns = 80,
+                        const std::vector<Reply>& replies = {});
 
 // A fresh private directory under the system's temporary directory, removed with its
 // contents by ~TempDir.

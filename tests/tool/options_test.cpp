@@ -17,6 +17,7 @@ struct OptionCase {
     std::vector<std::string> FILES;
     bool RECURSIVE = false;
     bool NO_CHECK = false;
+    std::string SUFFIX = ".pak";
 };
 
 const OptionCase GOOD[] = {
@@ -43,6 +44,12 @@ const OptionCase GOOD[] = {
     {"--rec with -d", {"--rec", "-d", "d"}, Mode::UNPACK, false, false, false, false, 1, "", {"d"}, true},
     {"--no-check", {"--no-check", "in"}, Mode::PACK, false, false, false, false, 1, "", {"in"}, false, true},
     {"--no for --no-check", {"-k", "--no", "in"}, Mode::PACK, false, false, true, false, 1, "", {"in"}, false, true},
+    {"--fast and --best are taken and ignored", {"--fast", "--best", "--fa", "--b", "in"}, Mode::PACK, false, false, false, false, 1, "", {"in"}},
+    {"-S joined, then -k", {"-kS.flk", "-S", ".z", "in"}, Mode::PACK, false, false, true, false, 1, "", {"in"}, false, false, ".z"},
+    {"-S joined", {"-dS.flk", "in"}, Mode::UNPACK, false, false, false, false, 1, "", {"in"}, false, false, ".flk"},
+    {"--suffix SUF", {"--suffix", "_p", "in"}, Mode::PACK, false, false, false, false, 1, "", {"in"}, false, false, "_p"},
+    {"--suf=SUF", {"--suf=.Z", "in"}, Mode::PACK, false, false, false, false, 1, "", {"in"}, false, false, ".Z"},
+    {"-S takes a dash", {"-S", "-", "in"}, Mode::PACK, false, false, false, false, 1, "", {"in"}, false, false, "-"},
 };
 
 TEST(Options, ParsesEachOption) {
@@ -61,6 +68,7 @@ TEST(Options, ParsesEachOption) {
         EXPECT_EQ(o.FILES, c.FILES);
         EXPECT_EQ(o.RECURSIVE, c.RECURSIVE);
         EXPECT_EQ(o.NO_CHECK, c.NO_CHECK);
+        EXPECT_EQ(o.SUFFIX, c.SUFFIX);
     }
 }
 
@@ -86,7 +94,15 @@ const BadCase BAD[] = {
     {{"-t", "-c", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
     {{"-t", "-o", "b", "a"}, "-t writes nothing, so it takes neither -c nor -o"},
     {{"-t", "--salvage", "a"}, "--salvage restores what it can; it does not go with -t"},
-    {{"--s"}, "option --s is ambiguous (--stdout, --salvage)"},
+    {{"--s"}, "option --s is ambiguous (--stdout, --salvage, --suffix)"},
+    {{"--f"}, "option --f is ambiguous (--force, --fast)"},
+    {{"-S"}, "option -S needs a suffix"},
+    {{"--suffix"}, "option --suffix needs a suffix"},
+    {{"-S", "", "a"}, "the suffix of -S cannot be empty: each output would have its input's name"},
+    {{"--suffix=", "a"}, "the suffix of -S cannot be empty: each output would have its input's name"},
+    {{"-S", "x/y", "a"}, "the suffix 'x/y' of -S holds a slash: it would name a file in another folder"},
+    {{"--suf=/", "a"}, "the suffix '/' of -S holds a slash: it would name a file in another folder"},
+    {{"--fast=1"}, "unknown option --fast=1"},
     {{"--ver"}, "option --ver is ambiguous (--verbose, --version)"},
     {{"--kee=yes"}, "unknown option --kee=yes"},
     {{"--output"}, "option --output needs a file name"},
@@ -103,15 +119,22 @@ TEST(Options, RejectsWhatCannotBeRight) {
     }
 }
 
-TEST(Options, UnpackedNameDropsThePakSuffixInAnyCase) {
-    const std::pair<const char*, const char*> NAMES[] = {
-        {"a.pak", "a"},     {"dir/REPORT.PAK", "dir/REPORT"}, {"x.Pak", "x"},
-        {"a.txt", ""},      {".pak", ""},                     {"dir/.pak", ""},
-        {"pak", ""},        {"a.pak.pak", "a.pak"},
+TEST(Options, UnpackedNameDropsTheSuffixInAnyCase) {
+    struct Name {
+        const char* NAME;
+        const char* SUFFIX;
+        const char* UNPACKED;
     };
-    for (const auto& [name, unpacked] : NAMES) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(unpacked_name(name), unpacked);
+    const Name NAMES[] = {
+        {"a.pak", ".pak", "a"},     {"dir/REPORT.PAK", ".pak", "dir/REPORT"}, {"x.Pak", ".pak", "x"},
+        {"a.txt", ".pak", ""},      {".pak", ".pak", ""},                     {"dir/.pak", ".pak", ""},
+        {"pak", ".pak", ""},        {"a.pak.pak", ".pak", "a.pak"},
+        {"a.flk", ".flk", "a"},     {"A.FLK", ".flk", "A"},                   {"a.pak", ".flk", ""},
+        {"notes_z", "_Z", "notes"}, {"dir/x.tar.pk", ".tar.pk", "dir/x"},     {"z", "z", ""},
+    };
+    for (const Name& n : NAMES) {
+        SCOPED_TRACE(std::string(n.NAME) + " with " + n.SUFFIX);
+        EXPECT_EQ(unpacked_name(n.NAME, n.SUFFIX), n.UNPACKED);
     }
 }
 

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """web/tests/browser_test.py -- the page in headless Chromium, served from 127.0.0.1 and
-driven through chromedriver's WebDriver (plain JSON over HTTP): a chosen file, a dropped
-file, the bundled sample, a damaged file and its salvage, a packed round trip, the
-keyboard's focus order and a narrow window. Every download's bytes are hashed inside the
-page. Leaves screenshots in OUT.
+driven through chromedriver's WebDriver (plain JSON over HTTP) by the page's contract:
+several files chosen and dropped at once, the zip of their results, files that unflosk
+and flosk judge differently, a file that is not packed, salvage, packing, cancel, a
+200 MB restore through the origin-private file system, the offline reload with the
+server stopped, the page opened from disk, the keyboard and a 360 px window. Every
+download's bytes are hashed inside the page. Leaves screenshots in OUT.
 
-    browser_test.py SITE REFERENCE SOURCE OUT
+    browser_test.py SITE REFERENCE SOURCE NATIVE OUT
+
+NATIVE is the native build (its flosk packs the large input the test makes).
 """
 import base64
 import functools
 import hashlib
 import http.server
+import io
 import json
 import os
 import shutil
@@ -23,18 +28,26 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zipfile
 
-SITE, REFERENCE, SOURCE, OUT = sys.argv[1:5] if len(sys.argv) >= 5 else (None,) * 4
+SITE, REFERENCE, SOURCE, NATIVE, OUT = sys.argv[1:6] if len(sys.argv) >= 6 else (None,) * 5
 ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 SITE_FILES = {'/', '/index.html', '/page.css', '/page.js', '/screen.js', '/flosk_jobs.js',
-              '/worker.js', '/flosk.js', '/flosk.wasm', '/sample.pak'}
+              '/zip.js', '/worker.js', '/writer.js', '/flosk.js', '/flosk.wasm', '/sample.pak', '/sw.js',
+              '/manifest.webmanifest', '/icon.svg', '/worker-bundle.js'}
 THANKS = 'Thanks For Using UNFLOSK.EXE Version 1.2'
+WARNING = 'WARNING...: CANNOT UNFLOSK FILE!\n'
+FAILURE = 'File(s) NOT Found!\nOr NOT Accessable!\n'
 WAIT = 60  # seconds for any one thing the page does
+LARGE = 200 * 1000 * 1000  # the restore through the origin-private file system
 
 
 def sha256(path):
+    h = hashlib.sha256()
     with open(path, 'rb') as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        for block in iter(lambda: f.read(1 << 20), b''):
+            h.update(block)
+    return h.hexdigest()
 
 
 def reference(name):
@@ -44,6 +57,19 @@ def reference(name):
             if os.path.basename(case['file']) == name:
                 return case
     raise KeyError(name)
+
+
+def restored(name):
+    """The native library's bytes for a reference file, hashed."""
+    return sha256(os.path.join(REFERENCE, name + '.restored'))
+
+
+def good(name):
+    return os.path.join(SOURCE, 'tests/data/good', name)
+
+
+def bad(name):
+    return os.path.join(SOURCE, 'tests/data/bad', name)
 
 
 def free_port():
@@ -67,6 +93,10 @@ class Server:
                 paths.append(self.path)
                 super().do_GET()
 
+            def do_POST(self):  # anything but a GET is a request the page must not make
+                paths.append('POST ' + self.path)
+                self.send_error(405)
+
         self.httpd = http.server.ThreadingHTTPServer(
             ('127.0.0.1', 0), functools.partial(Handler, directory=SITE))
         self.url = 'http://127.0.0.1:%d/' % self.httpd.server_address[1]
@@ -75,6 +105,9 @@ class Server:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+    def foreign(self):
+        return set(p.split('?')[0] for p in self.paths) - SITE_FILES
 
 
 class Browser:
@@ -133,9 +166,10 @@ class Browser:
         return self.call('POST', self.at('/element'), {'using': 'css selector', 'value': css})[
             ELEMENT]
 
-    def choose(self, path):
+    def choose(self, *paths):
+        """Chooses the files at once in the first file input, as a user's dialog does."""
         self.call('POST', self.at('/element/%s/value' % self.find('input[type=file]')),
-                  {'text': path})
+                  {'text': '\n'.join(os.path.abspath(p) for p in paths)})
 
     def click(self, css):
         self.call('POST', self.at('/element/%s/click' % self.find(css)), {})
@@ -168,40 +202,56 @@ class Browser:
             shutil.rmtree(self.profile, ignore_errors=True)
 
 
-# The page's state once it has settled: the result links, the damage, the texts.
-STATE = """
-const links = [...document.querySelectorAll('a[download]')];
-const damage = document.getElementById('damage');
-return {links: links.map((a) => ({download: a.download, blob: a.href.startsWith('blob:')})),
-        damage: damage ? damage.textContent : null,
-        salvage: !!document.getElementById('salvage'),
-        screen: document.getElementById('screen').textContent,
-        status: document.getElementById('status').textContent};
+# Every result on the page, in order, by the page's contract.
+RESULTS = """
+return [...document.getElementById('results').children].map((e) => {
+  const one = (css) => e.querySelector(css);
+  return {name: e.dataset.name, state: e.dataset.state,
+          screen: one('.screen') ? one('.screen').textContent : null,
+          status: one('.status') ? one('.status').textContent : null,
+          damage: one('.damage') ? one('.damage').textContent : null,
+          salvage: !!one('button.salvage'), cancel: !!one('button.cancel'),
+          links: [...e.querySelectorAll('a[download]')].map(
+              (a) => ({download: a.download, blob: a.href.startsWith('blob:')}))};
+});
 """
 
-# The first download link's bytes, hashed in the page.
+# The bytes behind a link, hashed in the page: arguments[0] is its CSS selector.
 HASH = """
 const done = arguments[arguments.length - 1];
-const a = document.querySelector('a[download]');
+const a = document.querySelector(arguments[0]);
 fetch(a.href).then((r) => r.arrayBuffer()).then((b) => crypto.subtle.digest('SHA-256', b))
   .then((d) => done([...new Uint8Array(d)].map((x) => x.toString(16).padStart(2, '0')).join('')))
   .catch((e) => done('failed: ' + e));
 """
 
-# Drops a file made of the given bytes (base64) on the drop zone, as a user's drop does.
+# The bytes behind a link, base64 (for the zip, which Python then reads).
+FETCH = """
+const done = arguments[arguments.length - 1];
+const a = document.querySelector(arguments[0]);
+fetch(a.href).then((r) => r.blob()).then((b) => {
+  const reader = new FileReader();
+  reader.onload = () => done(reader.result.split(',')[1]);
+  reader.readAsDataURL(b);
+}).catch((e) => done('failed: ' + e));
+"""
+
+# Drops files made of the given [name, base64] pairs on the drop zone, all at once, as a
+# user's drop does.
 DROP = """
-const [name, data] = arguments;
-const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
 const transfer = new DataTransfer();
-transfer.items.add(new File([bytes], name));
+for (const [name, data] of arguments[0]) {
+  const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+  transfer.items.add(new File([bytes], name));
+}
 document.getElementById('drop').dispatchEvent(
     new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: transfer}));
 """
 
-# Drops the current download's bytes back on the page under its own name.
+# Drops the first result's download back on the page under its own name.
 DROP_RESULT = """
 const done = arguments[arguments.length - 1];
-const a = document.querySelector('a[download]');
+const a = document.querySelector('#results a[download]');
 fetch(a.href).then((r) => r.blob()).then((blob) => {
   const transfer = new DataTransfer();
   transfer.items.add(new File([blob], a.download));
@@ -210,6 +260,27 @@ fetch(a.href).then((r) => r.blob()).then((blob) => {
   done(a.download);
 });
 """
+
+# The files this tab keeps in the origin-private file system, with their sizes, and what
+# the browser says is in use.
+STORED = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const root = await navigator.storage.getDirectory();
+  const files = [];
+  for await (const [name, dir] of root.entries()) {
+    if (dir.kind !== 'directory') continue;
+    for await (const [file, handle] of dir.entries()) {
+      files.push([name + '/' + file, (await handle.getFile()).size]);
+    }
+  }
+  done({files, usage: (await navigator.storage.estimate()).usage});
+})().catch((e) => done({error: String(e)}));
+"""
+
+
+def result_link(index):
+    return '#results > :nth-child(%d) a[download]' % (index + 1)
 
 
 class PageTest(unittest.TestCase):
@@ -224,144 +295,336 @@ class PageTest(unittest.TestCase):
         cls.browser.close()
         cls.server.close()
         shutil.rmtree(cls.files, ignore_errors=True)
-        unknown = set(p.split('?')[0] for p in cls.server.paths) - SITE_FILES
-        if unknown:
-            raise AssertionError('the page asked for files not its own: %s' % sorted(unknown))
+        if cls.server.foreign():
+            raise AssertionError('the page asked for what is not its own: %s'
+                                 % sorted(cls.server.foreign()))
 
     def setUp(self):
         self.browser.window(1000, 1000)
         self.browser.go(self.server.url)
 
-    def copy(self, source, name):
-        path = os.path.join(self.files, name)
+    def copy(self, source, name, folder=''):
+        os.makedirs(os.path.join(self.files, folder), exist_ok=True)
+        path = os.path.join(self.files, folder, name)
         shutil.copyfile(source, path)
         return path
 
-    def settled(self, done):
-        """The page's state once done(state) holds."""
-        deadline = time.monotonic() + WAIT
+    def write(self, name, data):
+        path = os.path.join(self.files, name)
+        with open(path, 'wb') as f:
+            f.write(data)
+        return path
+
+    def settled(self, count, done=None, wait=WAIT):
+        """The results once there are count of them, none working, and done(results)."""
+        deadline = time.monotonic() + wait
         while True:
-            state = self.browser.run(STATE)
-            if done(state):
-                return state
+            results = self.browser.run(RESULTS)
+            if (len(results) == count and all(r['state'] != 'working' for r in results)
+                    and (done is None or done(results))):
+                return results
             if time.monotonic() > deadline:
-                self.fail('the page did not settle: %r' % state)
+                self.fail('the page did not settle: %r' % results)
             time.sleep(0.05)
 
-    def result(self):
-        return self.settled(lambda s: s['links'] or s['salvage'] or
-                            s['status'].startswith('flosk:'))
+    def assert_download(self, results, index, name, digest):
+        self.assertEqual(results[index]['links'], [{'download': name, 'blob': True}])
+        self.assertEqual(self.browser.run_async(HASH, result_link(index)), digest)
 
-    def assert_download(self, state, name, digest):
-        self.assertEqual(state['links'], [{'download': name, 'blob': True}])
-        self.assertEqual(self.browser.run_async(HASH), digest)
-
-    def assert_restored(self, state, shown_in, shown_out, case):
-        self.assertEqual(state['screen'], 'Unflosking...: %s \nUnflosked To...: %s\n%s\n'
+    def assert_restored(self, result, shown_in, shown_out):
+        self.assertEqual(result['state'], 'restored')
+        self.assertEqual(result['screen'], 'Unflosking...: %s \nUnflosked To...: %s\n%s\n'
                          % (shown_in, shown_out, THANKS))
-        self.assertIsNone(state['damage'])
-        self.assertIn(': restored %d bytes from %d, ' % (case['restored'], case['consumed']),
-                      state['status'])
+        self.assertIsNone(result['damage'])
+        self.assertFalse(result['salvage'])
 
-    def test_chosen_file_restores(self):
-        case = reference('sample.pak')
-        self.browser.choose(self.copy(case['file'], 'Report.Pak'))
-        state = self.result()
-        self.assert_download(state, 'Report', sha256(os.path.join(SOURCE, 'samples/sample.txt')))
-        self.assert_restored(state, 'REPORT.PAK', 'REPORT', case)
-        self.assertTrue(state['status'].startswith('flosk: Report.Pak: '))
+    def zip_entries(self):
+        """The zip on offer, read by Python's zipfile: {name: sha256}."""
+        data = base64.b64decode(self.browser.run_async(FETCH, 'a#zip'))
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            self.assertIsNone(z.testzip())  # every entry's CRC-32 is right
+            self.assertTrue(all(i.compress_type == zipfile.ZIP_STORED for i in z.infolist()))
+            return {i.filename: hashlib.sha256(z.read(i)).hexdigest() for i in z.infolist()}
+
+    def test_files_chosen_at_once_each_get_a_result_and_the_zip_holds_them(self):
+        chosen = [self.copy(os.path.join(SOURCE, 'samples/sample.pak'), 'Report.Pak'),
+                  self.copy(good('prune-as-second-code.pak'), 'prune.bin'),
+                  self.copy(bad('code-above-next-after-three-blocks.pak'), 'Report.Pak', 'other'),
+                  self.copy(os.path.join(REFERENCE, 'two-streams.pak'), 'two.pak')]
+        self.browser.choose(*chosen)
+        results = self.settled(4)
+        self.assertEqual([r['name'] for r in results], ['Report.Pak', 'prune.bin', 'Report.Pak',
+                                                        'two.pak'])
+        self.assertEqual([r['state'] for r in results],
+                         ['restored', 'restored', 'damaged', 'restored'])
+        self.assert_download(results, 0, 'Report', restored('sample.pak'))
+        self.assert_restored(results[0], 'REPORT.PAK', 'REPORT')
+        self.assertIn('flosk: Report.Pak: restored 35149 bytes from 16214', results[0]['status'])
+        self.assert_download(results, 1, 'prune.bin.out', restored('prune-as-second-code.pak'))
+        self.assert_restored(results[1], 'PRUNE.BIN', 'PRUNE.BIN.OUT')
+        self.assert_download(results, 3, 'two', restored('two-streams.pak'))
+        self.assertIn('(2 streams), two', results[3]['status'])
+        self.assertEqual(set(self.zip_entries()), {'Report', 'prune.bin.out', 'two'})
         self.browser.screenshot('web-page.png')
 
-    def test_dropped_file_restores(self):
-        packed = os.path.join(SOURCE, 'tests/data/good/prune-as-second-code.pak')
-        with open(packed, 'rb') as f:
-            self.browser.run(DROP, 'prune.bin', base64.b64encode(f.read()).decode())
-        state = self.result()
-        self.assert_download(state, 'prune.bin.out', sha256(
-            os.path.join(SOURCE, 'tests/data/good/prune-as-second-code.out')))
-        self.assert_restored(state, 'PRUNE.BIN', 'PRUNE.BIN.OUT',
-                             reference('prune-as-second-code.pak'))
+        # Salvaged, the damaged file joins the zip; its name, equal to the first one's,
+        # is made unique as browsers make a second download's.
+        self.browser.click('#results > :nth-child(3) button.salvage')
+        results = self.settled(4, lambda rs: rs[2]['links'])
+        self.assert_download(results, 2, 'Report (2)',
+                             restored('code-above-next-after-three-blocks.pak'))
+        self.assertEqual(self.browser.run(
+            "return document.querySelector('a#zip').getAttribute('download')"), 'flosk-files.zip')
+        self.assertEqual(self.zip_entries(), {
+            'Report': restored('sample.pak'), 'prune.bin.out': restored('prune-as-second-code.pak'),
+            'Report (2)': restored('code-above-next-after-three-blocks.pak'),
+            'two': restored('two-streams.pak')})
 
-    def test_bundled_sample_restores(self):
-        self.browser.click('#sample')
-        state = self.result()
-        self.assert_download(state, 'SAMPLE', sha256(os.path.join(SOURCE, 'samples/sample.txt')))
-        self.assert_restored(state, 'SAMPLE.PAK', 'SAMPLE', reference('sample.pak'))
+        # Choosing again adds to the results.
+        self.browser.choose(self.copy(good('first-code-256.pak'), 'again.pak'))
+        results = self.settled(5)
+        self.assert_download(results, 4, 'again', restored('first-code-256.pak'))
+        self.assertEqual(len(self.zip_entries()), 5)
 
-    def test_damaged_file_offers_its_sound_bytes_on_request(self):
-        warning = 'WARNING...: CANNOT UNFLOSK FILE!\n'
-        # An empty file: unflosk ends at its first report, which cannot take a share of 0.
-        failure = 'File(s) NOT Found!\nOr NOT Accessable!\n'
-        for name, screen_end in [('code-above-next-after-three-blocks.pak', warning),
-                                 ('empty.pak', failure)]:
+    def test_dropped_files_are_the_same_as_chosen_ones(self):
+        pairs = []
+        for name, source in [('sample.pak', os.path.join(SOURCE, 'samples/sample.pak')),
+                             ('p.pak', good('prune-as-second-code-then-twelve-bits.pak'))]:
+            with open(source, 'rb') as f:
+                pairs.append([name, base64.b64encode(f.read()).decode()])
+        self.browser.run(DROP, pairs)
+        results = self.settled(2)
+        self.assert_download(results, 0, 'sample', restored('sample.pak'))
+        self.assert_restored(results[0], 'SAMPLE.PAK', 'SAMPLE')
+        self.assert_download(results, 1, 'p',
+                             restored('prune-as-second-code-then-twelve-bits.pak'))
+        entries = self.zip_entries()
+        self.assertEqual(entries, {'sample': restored('sample.pak'),
+                                   'p': restored('prune-as-second-code-then-twelve-bits.pak')})
+
+    def test_each_screen_is_unflosks_and_what_is_kept_is_flosks(self):
+        text = self.write('notes.pak', b'These are plain notes, never packed.\n' * 4)
+        cases = [
+            # file, its reference, state, unflosk's closing lines, a link at once, salvage
+            (good('end-at-9-bits.pak'), 'end-at-9-bits.pak', 'damaged',
+             'Unflosked To...: END-AT-9-BITS\n%s\n' % THANKS, False, True),
+            (os.path.join(REFERENCE, 'two-streams-then-other-bytes.pak'),
+             'two-streams-then-other-bytes.pak', 'damaged',
+             'Unflosked To...: TWO-STREAMS-THEN-OTHER-BYTES\n%s\n' % THANKS, True, False),
+            (bad('code-above-next-after-three-blocks.pak'),
+             'code-above-next-after-three-blocks.pak', 'damaged', WARNING, False, True),
+            # Damaged within its first bytes: by the library's rule, not a packed file.
+            (bad('truncated-at-twelve-bits.pak'), 'truncated-at-twelve-bits.pak', 'not-packed',
+             WARNING, False, False),
+            (text, None, 'not-packed', WARNING, False, False),
+            # The empty file is the packed form of nothing, where unflosk fails.
+            (bad('empty.pak'), 'empty.pak', 'restored', FAILURE, True, False),
+        ]
+        self.browser.choose(*[c[0] for c in cases])
+        results = self.settled(len(cases))
+        for i, (path, ref, state, closing, at_once, salvage) in enumerate(cases):
+            name = os.path.basename(path)
             with self.subTest(name):
-                self.browser.go(self.server.url)
-                case = reference(name)
-                self.browser.choose(self.copy(case['file'], name))
-                state = self.result()
-                self.assertEqual(state['links'], [])
-                self.assertTrue(state['salvage'])
-                self.assertIn('byte %d, bit %d: %s' % (case['damageByte'], case['damageBit'],
-                                                       case['reason']), state['damage'])
-                self.assertTrue(state['screen'].startswith('Unflosking...: %s \n' % name.upper()))
-                self.assertTrue(state['screen'].endswith(screen_end), state['screen'])
-                self.assertIn('nothing kept', state['status'])
-                if screen_end == warning:
-                    self.browser.screenshot('web-page-damaged.png')
-                self.browser.click('#salvage')
-                state = self.settled(lambda s: s['links'])
-                self.assert_download(state, name[:-4],
-                                     sha256(os.path.join(REFERENCE, name + '.restored')))
-                self.assertFalse(state['salvage'])
-                self.assertIn('kept %s in %s' % (
-                    '1 byte' if case['restored'] == 1 else '%d bytes' % case['restored'],
-                    name[:-4]), state['status'])
+                r = results[i]
+                self.assertEqual(r['state'], state)
+                self.assertTrue(r['screen'].startswith('Unflosking...: %s \n' % name.upper()))
+                self.assertTrue(r['screen'].endswith(closing), r['screen'])
+                self.assertFalse(r['cancel'])
+                self.assertEqual(r['salvage'], salvage)
+                self.assertTrue(r['status'].startswith('flosk: %s: ' % name), r['status'])
+                if state == 'damaged':
+                    # Where and what, once, inside flosk's line.
+                    self.assertIn(r['damage'], r['status'])
+                    self.assertEqual(r['status'].count(r['damage']), 1)
+                    # flosk's own message for the outcome.
+                    self.assertEqual(r['damage'], reference(ref)['describe'])
+                elif state == 'not-packed':
+                    self.assertIsNone(r['damage'])
+                    self.assertIn('not a packed file', r['status'])
+                    if ref:
+                        self.assertIn(reference(ref)['describe'], r['status'])
+                if at_once:
+                    self.assert_download(results, i, name[:-4], restored(ref))
+                else:
+                    self.assertEqual(r['links'], [])
+        self.browser.screenshot('web-page-damaged.png')
 
-    def test_packed_file_restores_to_the_same_bytes(self):
+        # Salvage keeps the bytes before the damage.
+        self.browser.click('#results > :nth-child(3) button.salvage')
+        results = self.settled(len(cases), lambda rs: rs[2]['links'])
+        self.assert_download(results, 2, 'code-above-next-after-three-blocks',
+                             restored('code-above-next-after-three-blocks.pak'))
+        self.assertFalse(results[2]['salvage'])
+        self.assertIn('kept 15051 bytes in code-above-next-after-three-blocks',
+                      results[2]['status'])
+
+    def test_packed_files_restore_to_the_same_bytes(self):
         original = os.path.join(SOURCE, 'samples/sample.txt')
         self.browser.click('#pack')
         self.browser.choose(self.copy(original, 'x.txt'))
-        state = self.result()
-        self.assert_download(state, 'x.txt.pak',
-                             sha256(os.path.join(REFERENCE, 'sample.txt.packed')))
-        self.assertIn('flosk: x.txt: packed 35149 bytes into ', state['status'])
+        results = self.settled(1)
+        self.assertEqual(results[0]['state'], 'packed')
+        self.assert_download(results, 0, 'x.txt.pak', sha256(os.path.join(REFERENCE,
+                                                                          'sample.txt.packed')))
+        line = 'flosk: x.txt: packed 35149 bytes into 16230 (46.2%), x.txt.pak'
+        self.assertEqual(results[0]['status'], line)
+        self.assertEqual(results[0]['screen'], line + '\n')
         self.browser.click('#pack')
         self.assertEqual(self.browser.run_async(DROP_RESULT), 'x.txt.pak')
-        state = self.settled(lambda s: s['links'] and s['links'][0]['download'] == 'x.txt')
-        self.assert_download(state, 'x.txt', sha256(original))
-        self.assertIn(': restored 35149 bytes from ', state['status'])
-        self.assertIn(', 1 stream, check verified, x.txt', state['status'])
-        self.assertEqual(state['screen'], 'Unflosking...: X.TXT.PAK \nUnflosked To...: X.TXT\n'
-                         '%s\n' % THANKS)
+        results = self.settled(2)
+        self.assert_download(results, 1, 'x.txt', sha256(original))
+        self.assert_restored(results[1], 'X.TXT.PAK', 'X.TXT')
+        self.assertIn('flosk: x.txt.pak: restored 35149 bytes from 16230, x.txt',
+                      results[1]['status'])
+
+    def test_large_file_restores_through_the_private_file_system_and_cancels(self):
+        # About 200 MB of numbered lines, packed by the native flosk.
+        line_block = b''.join(b'%08d the quick brown fox jumps over the lazy dog %d\n'
+                              % (i, i % 977) for i in range(20000))
+        original = os.path.join(self.files, 'large')
+        with open(original, 'wb') as f:
+            written = 0
+            while written < LARGE:
+                part = line_block[:LARGE - written]
+                f.write(part)
+                written += len(part)
+        packed = os.path.join(self.files, 'large.pak')
+        with open(packed, 'wb') as f:
+            subprocess.run([os.path.join(NATIVE, 'flosk'), '-c', original], stdout=f, check=True)
+        digest = sha256(original)
+        os.remove(original)
+
+        # Cancelled while it runs, then a small file behind it: the first stops with no
+        # download and its partial file is removed; the second is restored.
+        self.browser.choose(packed, self.copy(os.path.join(SOURCE, 'samples/sample.pak'),
+                                              'behind.pak'))
+        deadline = time.monotonic() + WAIT
+        while not self.browser.run(
+                "const e = document.querySelector('#results > li');"
+                "return e.dataset.state === 'working' && "
+                "e.querySelector('progress').value > 0"):
+            self.assertLess(time.monotonic(), deadline, 'the restore did not start')
+            time.sleep(0.01)
+        self.browser.screenshot('web-page-working.png')
+        self.browser.click('#results > :first-child button.cancel')
+        results = self.settled(2)
+        self.assertEqual(results[0]['state'], 'cancelled')
+        self.assertEqual(results[0]['links'], [])
+        self.assert_download(results, 1, 'behind', restored('sample.pak'))
+        deadline = time.monotonic() + WAIT
+        while True:
+            stored = self.browser.run_async(STORED)
+            sizes = [size for _, size in stored['files']]
+            if sizes == [35149]:
+                break
+            self.assertLess(time.monotonic(), deadline, 'the partial result stayed: %r' % stored)
+            time.sleep(0.1)
+
+        self.browser.go(self.server.url)
+        self.browser.choose(packed)
+        results = self.settled(1, wait=300)
+        self.assertEqual(results[0]['state'], 'restored')
+        self.assertEqual(self.browser.run('return document.getElementById("storage-note").hidden'),
+                         True)
+        stored = self.browser.run_async(STORED)
+        self.assertEqual([size for _, size in stored['files']], [LARGE])
+        self.assertGreaterEqual(stored['usage'], LARGE)
+        self.assert_download(results, 0, 'large', digest)
 
     def test_keyboard_reaches_every_control_in_order(self):
         order = []
-        for _ in range(4):
+        for _ in range(3):
             self.browser.keys('\ue004')  # Tab
             order.append(self.browser.run('return document.activeElement.id'))
-        self.assertEqual(order, ['file', 'pack', 'sample', 'screen'])
-        self.browser.keys('\ue004', held='\ue008')  # Shift+Tab, back to the sample button
-        self.assertEqual(self.browser.run('return document.activeElement.id'), 'sample')
-        self.browser.keys('\ue007')  # Enter
-        self.assert_download(self.result(), 'SAMPLE',
-                             sha256(os.path.join(SOURCE, 'samples/sample.txt')))
+        self.assertEqual(order, ['file', 'pack', 'sample'])
+        self.browser.keys('\ue004', held='\ue008')  # Shift+Tab, back to the checkbox
+        self.assertEqual(self.browser.run('return document.activeElement.id'), 'pack')
+        self.browser.keys('\ue004', '\ue007')  # Tab, Enter: the sample
+        results = self.settled(1)
+        self.assert_download(results, 0, 'sample', restored('sample.pak'))
+        self.browser.keys('\ue004')
+        self.assertEqual(self.browser.run('return document.activeElement.className'), 'screen')
+        self.browser.keys('\ue004')
+        self.assertEqual(self.browser.run('return document.activeElement.download'), 'sample')
         labelled = self.browser.run(
             "return [...document.querySelectorAll('input')].map((i) => i.labels.length)")
         self.assertEqual(labelled, [1, 1])
         self.assertEqual(self.browser.run(
-            "return document.getElementById('status').getAttribute('role')"), 'status')
+            "return document.querySelector('#results .status').getAttribute('role')"), 'status')
+
+    def test_sizes_read_in_units_with_the_exact_count_on_hover(self):
+        self.browser.click('#sample')
+        self.settled(1)
+        sizes = self.browser.run(
+            "return [...document.querySelectorAll('#results .size')]"
+            ".map((s) => [s.textContent, s.title])")
+        self.assertEqual(sizes, [['16.2 kB', '16214 bytes'], ['35.1 kB', '35149 bytes']])
 
     def test_narrow_window_keeps_the_page_in_its_width(self):
         self.browser.window(360, 800)
-        self.browser.click('#sample')
-        self.result()
+        self.browser.choose(self.copy(os.path.join(SOURCE, 'samples/sample.pak'),
+                                      'a-rather-long-name-for-a-narrow-window.pak'),
+                            self.copy(bad('code-above-next-after-three-blocks.pak'), 'd.pak'))
+        self.settled(2)
         widths = self.browser.run(
             'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]')
         self.assertLessEqual(widths[0], widths[1])
         self.browser.screenshot('web-page-narrow.png')
 
 
+class OfflineTest(unittest.TestCase):
+    """The page once loaded, its server stopped, reloaded: the service worker serves it."""
+
+    def test_reload_with_the_server_stopped_restores(self):
+        server = Server()
+        browser = Browser()
+        try:
+            browser.go(server.url)
+            self.assertTrue(browser.run_async(
+                "const done = arguments[0];"
+                "navigator.serviceWorker.ready.then((r) => done(!!r.active))"))
+            server.close()
+            browser.go(server.url)
+            self.assertEqual(browser.run('return document.title').split(':')[0], 'unflosk')
+            browser.choose(os.path.join(SOURCE, 'samples/sample.pak'))
+            deadline = time.monotonic() + WAIT
+            while browser.run("return document.querySelector('#results a[download]') === null"):
+                self.assertLess(time.monotonic(), deadline, 'nothing restored offline')
+                time.sleep(0.05)
+            self.assertEqual(browser.run_async(HASH, result_link(0)), restored('sample.pak'))
+            self.assertEqual(server.foreign(), set())
+        finally:
+            browser.close()
+
+
+class FromDiskTest(unittest.TestCase):
+    """The page opened as a file: its worker from a blob: URL, the results in memory."""
+
+    def test_page_opened_from_disk_restores_in_memory(self):
+        browser = Browser()
+        try:
+            browser.go('file://' + os.path.abspath(os.path.join(SITE, 'index.html')))
+            browser.choose(os.path.join(SOURCE, 'samples/sample.pak'),
+                           os.path.join(REFERENCE, 'two-streams-padded.pak'))
+            deadline = time.monotonic() + WAIT
+            while len(browser.run("return document.querySelectorAll('#results a[download]')")) < 2:
+                self.assertLess(time.monotonic(), deadline, 'nothing restored from disk: %r'
+                                % browser.run(RESULTS))
+                time.sleep(0.05)
+            self.assertEqual(browser.run_async(HASH, result_link(0)), restored('sample.pak'))
+            self.assertEqual(browser.run_async(HASH, result_link(1)),
+                             restored('two-streams-padded.pak'))
+            self.assertIn('padding', browser.run(RESULTS)[1]['status'])
+            notes = browser.run("return [document.getElementById('storage-note').hidden,"
+                                " document.getElementById('serve-note').hidden]")
+            self.assertEqual(notes, [False, True])  # kept in memory, and says so
+            self.assertTrue(browser.run("return document.getElementById('sample').hidden"))
+            browser.screenshot('web-page-from-disk.png')
+        finally:
+            browser.close()
+
+
 if __name__ == '__main__':
-    if None in (SITE, REFERENCE, SOURCE, OUT):
+    if None in (SITE, REFERENCE, SOURCE, NATIVE, OUT):
         sys.exit(__doc__)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,6 +1,7 @@
-// web/tests/module_test.js -- the site's module under Node: the same bytes, endings,
-// damage offsets and progress ticks as the native library (the files its reference
-// writer left in FLOSK_REFERENCE), and the page's names, screen and status line.
+// web/tests/module_test.js -- the site's module under Node: through its contexts the same
+// bytes, reports, messages and CRC-32s as the native library's one-shot calls (the files
+// its reference writer left in FLOSK_REFERENCE), whatever the cuts of the input; and the
+// page's zip, names, sizes, states, screens and status lines.
 // Run with node --test; FLOSK_SITE is build-wasm/site, FLOSK_SOURCE the source tree.
 'use strict';
 const assert = require('node:assert/strict');
@@ -12,7 +13,7 @@ const SITE = process.env.FLOSK_SITE;
 const REFERENCE = process.env.FLOSK_REFERENCE;
 const SOURCE = process.env.FLOSK_SOURCE;
 const jobs = require(path.join(SITE, 'flosk_jobs.js'));
-const {RestoreScreen} = require(path.join(SITE, 'screen.js'));
+const {RestoreScreen, PackScreen} = require(path.join(SITE, 'screen.js'));
 const createFloskModule = require(path.join(SITE, 'flosk.js'));
 
 // Node cannot fetch the .wasm beside the loader by path: hand it the bytes.
@@ -42,13 +43,16 @@ function dribbleSource(data) {
 
 function run(module, kind, source) {
   const sink = jobs.bytesSink();
-  const ticks = [];
-  const job = jobs.runJob(module, kind, source, sink, (c) => ticks.push(c));
-  return {job, bytes: sink.result(), ticks};
+  const consumed = [];
+  const job = jobs.runJob(module, kind, source, sink, (c) => consumed.push(c));
+  return {job, bytes: sink.result(), consumed};
 }
 
+const zlib = require('node:zlib');
+
 const REPORT_FIELDS = ['status', 'restored', 'consumed', 'damageByte', 'damageBit', 'streams',
-                       'checked', 'trailing', 'padding', 'reason'];
+                       'checked', 'trailing', 'padding', 'reason', 'damage', 'classicStatus',
+                       'sound', 'describe'];
 
 test('restores every stream as the native library does', async (t) => {
   const module = await loading;
@@ -57,6 +61,10 @@ test('restores every stream as the native library does', async (t) => {
             'the reference holds good and damaged streams');
   assert.ok(cases.some((c) => c.streams > 1 && c.checked > 1 && c.padding && c.trailing > 0),
             'the reference holds checked streams one after another, with padding');
+  assert.ok(cases.some((c) => c.status === 'DAMAGED' && c.classicStatus === 0) &&
+            cases.some((c) => c.damage === 'NOT_PACKED') && cases.some((c) => c.sound &&
+                                                                       c.status === 'DAMAGED'),
+            'the reference holds files that unflosk and flosk judge differently');
   for (const c of cases) {
     await t.test(path.basename(c.file), () => {
       const packed = readBytes(c.file);
@@ -66,8 +74,9 @@ test('restores every stream as the native library does', async (t) => {
         const got = run(module, 'restore', source);
         for (const f of REPORT_FIELDS) assert.deepEqual(got.job.report[f], c[f], how + ': ' + f);
         assert.deepEqual(got.bytes, expected, how + ': the bytes');
-        assert.deepEqual(got.ticks, c.ticks, how + ': the progress ticks');
-        assert.equal(got.job.read, packed.length, how + ': the whole file is read');
+        assert.equal(got.job.crc, zlib.crc32(expected), how + ': the CRC-32 for the zip');
+        assert.ok(got.consumed.every((n, i) => n >= (got.consumed[i - 1] || 0) &&
+                                                n <= packed.length), how + ': progress');
       }
     });
   }
@@ -110,30 +119,53 @@ test('packs as the native library does, and the result restores', async (t) => {
   }
 });
 
-test('restores a file larger than the module\'s memory without growing it',
-     async () => {
+test('restores a file larger than the module\'s memory without growing it', async () => {
   const module = await loading;
   const data = readBytes(path.join(REFERENCE, 'pieces.txt'));
-  const packed = readBytes(path.join(REFERENCE, 'pieces.txt.packed'));
-  run(module, 'restore', jobs.bytesSource(packed));  // the library's own tables, once
+  const once = readBytes(path.join(REFERENCE, 'pieces.txt.packed'));
+  // Three checked streams one after the other: three times the text.
+  const packed = new Uint8Array(3 * once.length);
+  for (let i = 0; i < 3; i++) packed.set(once, i * once.length);
+  // The library's own tables and the room it holds a further stream back in, once.
+  jobs.runJob(module, 'restore', jobs.bytesSource(packed), {write() {}}, null);
   const heap = module.HEAPU8.length;
-  assert.ok(data.length > heap, 'the input is larger than the heap');
-  const got = run(module, 'restore', jobs.bytesSource(packed));
-  assert.equal(got.job.report.status, 'OK');
-  assert.equal(got.bytes.length, data.length);
+  let total = 0;
+  const job = jobs.runJob(module, 'restore', jobs.bytesSource(packed),
+                          {write(view) { total += view.length; }}, null);
+  assert.equal(job.report.status, 'OK');
+  assert.equal(total, 3 * data.length);
+  assert.ok(total > heap, 'the result is larger than the heap');
   assert.equal(module.HEAPU8.length, heap, 'restoring grew the heap');
 });
 
-test('the page\'s sink gives back every byte, in order, across its slices', async () => {
-  const data = new Uint8Array(2 * jobs.SLICE + 12345);
-  for (let i = 0; i < data.length; i++) data[i] = (i * 7 + (i >> 11)) & 0xff;
-  const sink = jobs.blobSink();
-  // Writes of every size up to 5000, so some end exactly at a slice's end and some cross it.
-  for (let at = 0, n = 1; at < data.length; at += n, n = (n % 5000) + 1)
-    sink.write(data.subarray(at, Math.min(data.length, at + n)));
-  const blob = sink.result();
-  assert.deepEqual(new Uint8Array(await blob.arrayBuffer()), data);
-  assert.equal(jobs.blobSink().result().size, 0, 'nothing written is an empty result');
+test('the zip holds every entry, stored, as an independent reader reads it', async () => {
+  const {execFileSync} = require('node:child_process');
+  const {zipBlob} = require(path.join(SITE, 'zip.js'));
+  const os = require('node:os');
+  const entries = [
+    ['sample', readBytes(path.join(SOURCE, 'samples/sample.txt'))],
+    ['empty', new Uint8Array(0)],
+    ['über notes (2).txt', new TextEncoder().encode('noch einmal\n')],
+  ].map(([name, bytes]) => ({name, size: bytes.length, crc: zlib.crc32(bytes),
+                             data: new Blob([bytes]), modified: new Date(2024, 1, 29, 13, 45, 58)}));
+  const zip = zipBlob(entries);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'flosk-zip-')), 'all.zip');
+  fs.writeFileSync(file, new Uint8Array(await zip.arrayBuffer()));
+  const read = JSON.parse(execFileSync('python3', ['-c', `
+import hashlib, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    print(json.dumps({'bad': bad, 'entries': [
+        [i.filename, i.compress_type, list(i.date_time), i.file_size,
+         hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]}))
+`, file]).toString());
+  fs.rmSync(path.dirname(file), {recursive: true});
+  assert.equal(read.bad, null, 'every CRC-32 is right');
+  const sha = (bytes) => require('node:crypto').createHash('sha256').update(bytes).digest('hex');
+  assert.deepEqual(read.entries, await Promise.all(entries.map(async (e) => [
+    e.name, 0, [2024, 2, 29, 13, 45, 58], e.size,
+    sha(new Uint8Array(await e.data.arrayBuffer()))])));
+  assert.throws(() => zipBlob([{...entries[0], size: 1}]), /sample: its size changed/);
 });
 
 test('a failing source, a failing sink and an empty input end as errors', async (t) => {
@@ -144,7 +176,7 @@ test('a failing source, a failing sink and an empty input end as errors', async 
     let calls = 0;
     return {read: (max) => {
       if (calls++ === after) throw new Error('the disk went away');
-      return inner.read(max);
+      return inner.read(Math.min(max, 1000));
     }};
   };
   await t.test('source fails at once and midway', () => {
@@ -160,11 +192,13 @@ test('a failing source, a failing sink and an empty input end as errors', async 
     assert.equal(job.report.status, 'ERROR');
     assert.equal(job.error, 'the result cannot be kept: quota exceeded');
   });
-  await t.test('empty input cannot be packed', () => {
-    const got = run(module, 'pack', jobs.bytesSource(new Uint8Array(0)));
-    assert.equal(got.job.report.status, 'ERROR');
-    assert.equal(got.job.report.reason, 'the format cannot hold an empty file');
-    assert.equal(got.bytes.length, 0);
+  await t.test('the empty input packs and restores to nothing, as unflosk fails on it', () => {
+    const packed = run(module, 'pack', jobs.bytesSource(new Uint8Array(0)));
+    assert.equal(packed.job.report.status, 'OK');
+    assert.equal(packed.bytes.length, 0);
+    const back = run(module, 'restore', jobs.bytesSource(new Uint8Array(0)));
+    assert.deepEqual([back.job.report.status, back.job.report.streams, back.bytes.length,
+                      back.job.report.classicStatus, back.job.report.describe], ['OK', 0, 0, 1, '']);
   });
   await t.test('the module works on after the errors', () => {
     const got = run(module, 'restore', jobs.bytesSource(sample));
@@ -227,6 +261,12 @@ test('the screen shows what unflosk shows on a terminal', async (t) => {
      screen: 'Unflosking...: A \nUnflosked To...: \n' + 'O'.repeat(64) + '\n' +
              'Thanks For Using UNFLOSK.EXE Version 1.2\n'},
   ];
+  for (const [status, closing] of [[0, 'Unflosked To...: R\nThanks For Using UNFLOSK.EXE Version 1.2\n'],
+                                   [1, 'File(s) NOT Found!\nOr NOT Accessable!\n'],
+                                   [2, 'WARNING...: CANNOT UNFLOSK FILE!\n']]) {
+    cases.push({what: 'unflosk\'s exit status ' + status, name: 'R.PAK ', total: 10, reports: [],
+                end: ['ended', status, 'R'], screen: 'Unflosking...: R.PAK \n' + closing});
+  }
   for (const c of cases) {
     await t.test(c.what, () => {
       const s = new RestoreScreen(c.name, c.total);
@@ -237,37 +277,96 @@ test('the screen shows what unflosk shows on a terminal', async (t) => {
   }
 });
 
-test('the status line says what flosk says', () => {
+test('the status line says what flosk says, the damage text once inside it', () => {
   const ok = {status: 'OK', restored: 35149, consumed: 16230, streams: 1, checked: 1,
-              trailing: 0, padding: false, reason: null};
+              trailing: 0, padding: false, reason: null, describe: ''};
+  const damaged = {status: 'DAMAGED', restored: 7, consumed: 5, damageByte: 4, damageBit: 4,
+                   damage: 'TRUNCATED', sound: false, reason: 'the file ends before the end code',
+                   describe: 'damaged stream at byte 4, bit 4: the file ends before the end code'};
   const cases = [
-    [{report: ok}, 'flosk: r.pak: restored 35149 bytes from 16230, 1 stream, check verified, r'],
+    [{report: ok}, ['flosk: r.pak: restored 35149 bytes from 16230, r', '', '']],
     [{report: {...ok, streams: 2, checked: 2}},
-     'flosk: r.pak: restored 35149 bytes from 16230, 2 streams, checks verified, r'],
+     ['flosk: r.pak: restored 35149 bytes from 16230 (2 streams), r', '', '']],
     [{report: {...ok, checked: 0, restored: 1}},
-     'flosk: r.pak: restored 1 byte from 16230, 1 stream, no check stored, r'],
-    [{report: {...ok, streams: 3, checked: 1}},
-     'flosk: r.pak: restored 35149 bytes from 16230, 3 streams, 1 with a verified check, r'],
-    [{report: {...ok, trailing: 12, padding: true, reason: '12 bytes of padding ignored'}},
-     'flosk: r.pak: restored 35149 bytes from 16230, 1 stream, check verified, r; ' +
-     'warning: 12 bytes of padding ignored'],
-    [{report: {...ok, trailing: 3, padding: false}},
-     'flosk: r.pak: restored 35149 bytes from 16230, 1 stream, check verified, r; ' +
-     'warning: 3 bytes after the end ignored'],
-    [{report: {status: 'DAMAGED', restored: 7, damageByte: 4, damageBit: 4,
-               reason: 'the file ends before the end code'}},
-     'flosk: r.pak: damaged stream at byte 4, bit 4: the file ends before the end code; ' +
-     'nothing kept (Salvage keeps the 7 bytes before it)'],
-    [{report: {status: 'DAMAGED', restored: 7, damageByte: 4, damageBit: 4,
-               reason: 'the file ends before the end code'}, salvaged: true},
-     'flosk: r.pak: damaged stream at byte 4, bit 4: the file ends before the end code; ' +
-     'kept 7 bytes in r'],
-    [{report: {status: 'ERROR', reason: 'out of memory'}}, 'flosk: r.pak: out of memory'],
-    [{report: {status: 'ERROR', reason: 'read failed'}, error: 'cannot be read: gone'},
-     'flosk: r.pak: cannot be read: gone'],
+     ['flosk: r.pak: restored 1 byte from 16230 (no check stored), r', '', '']],
+    [{report: {...ok, trailing: 3, padding: true,
+               describe: 'warning: 3 bytes of padding after the end ignored'}},
+     ['flosk: r.pak: restored 35149 bytes from 16230, r; ' +
+      'warning: 3 bytes of padding after the end ignored', '', '']],
+    [{report: damaged},
+     ['flosk: r.pak: ', damaged.describe, '; nothing kept (Salvage keeps the 7 bytes before it)']],
+    [{report: damaged, salvaged: true}, ['flosk: r.pak: ', damaged.describe, '; kept 7 bytes in r']],
+    [{report: {...damaged, restored: 0}}, ['flosk: r.pak: ', damaged.describe, '; nothing kept']],
+    [{report: {...damaged, restored: 35149, damage: 'AFTER_CHECK', sound: true,
+               describe: 'warning: 4 bytes after the last check, from byte 16230, are not a ' +
+                         'packed stream and were not restored'}},
+     ['flosk: r.pak: ', 'warning: 4 bytes after the last check, from byte 16230, are not a ' +
+      'packed stream and were not restored', '; kept 35149 bytes in r']],
+    [{report: {status: 'ERROR', reason: 'out of memory', describe: 'out of memory'}},
+     ['flosk: r.pak: out of memory', '', '']],
+    [{report: {status: 'ERROR', reason: 'read failed', describe: 'read failed'},
+      error: 'cannot be read: gone'}, ['flosk: r.pak: cannot be read: gone', '', '']],
     [{kind: 'pack', name: 'x.txt', output: 'x.txt.pak', read: 200, written: 50,
-      report: {status: 'OK'}}, 'flosk: x.txt: packed 200 bytes into 50 (25.0%), x.txt.pak'],
+      report: {status: 'OK', describe: ''}},
+     ['flosk: x.txt: packed 200 bytes into 50 (25.0%), x.txt.pak', '', '']],
   ];
-  for (const [job, text] of cases)
-    assert.equal(jobs.statusText({kind: 'restore', name: 'r.pak', output: 'r', ...job}), text);
+  for (const [job, parts] of cases) {
+    assert.deepEqual(jobs.statusParts({kind: 'restore', name: 'r.pak', output: 'r', ...job}), parts);
+  }
+});
+
+test('the state and what is offered follow the library\'s judgement', () => {
+  const cases = [
+    // [kind, report, state, offered at once, salvage]
+    ['restore', {status: 'OK'}, 'restored', true, false],
+    ['restore', {status: 'OK', restored: 0, streams: 0}, 'restored', true, false],
+    ['restore', {status: 'DAMAGED', damage: 'TRUNCATED', sound: false, restored: 3}, 'damaged',
+     false, true],
+    ['restore', {status: 'DAMAGED', damage: 'CODE_ABOVE_NEXT', sound: false, restored: 0},
+     'damaged', false, false],
+    ['restore', {status: 'DAMAGED', damage: 'AFTER_CHECK', sound: true, restored: 9}, 'damaged',
+     true, false],
+    ['restore', {status: 'DAMAGED', damage: 'NOT_PACKED', sound: false, restored: 2},
+     'not-packed', false, false],
+    ['restore', {status: 'ERROR'}, 'error', false, false],
+    ['pack', {status: 'OK'}, 'packed', true, false],
+    ['pack', {status: 'ERROR'}, 'error', false, false],
+  ];
+  for (const [kind, report, state, offer, salvage] of cases)
+    assert.deepEqual(jobs.outcome(kind, report), {state, offer, salvage}, JSON.stringify(report));
+});
+
+test('download names are made unique as browsers make them, sizes read in units', () => {
+  const taken = new Set();
+  const given = ['a.txt', 'a.txt', 'a (2).txt', 'a.txt', 'REPORT', 'REPORT', 'report',
+                 '.profile', '.profile', 'x.tar.gz', 'x.tar.gz'].map((n) => jobs.uniqueName(n, taken));
+  assert.deepEqual(given, ['a.txt', 'a (2).txt', 'a (2) (2).txt', 'a (3).txt', 'REPORT',
+                           'REPORT (2)', 'report', '.profile', '.profile (2)', 'x.tar.gz',
+                           'x.tar (2).gz']);
+  const sizes = [[0, '0 bytes'], [1, '1 byte'], [999, '999 bytes'], [1000, '1.00 kB'],
+                 [16214, '16.2 kB'], [99949, '99.9 kB'], [99950, '100 kB'], [999499, '999 kB'],
+                 [999500, '1.00 MB'], [100000000, '100 MB'], [1e9, '1.00 GB'],
+                 [5e15, '5000 TB']];
+  for (const [n, text] of sizes) {
+    assert.deepEqual(jobs.sizeText(n), {text, exact: n === 1 ? '1 byte' : n + ' bytes'}, String(n));
+  }
+});
+
+test('the pack screen shows flosk\'s progress line, then its line for the file', () => {
+  const s = new PackScreen('x.txt', 200);
+  assert.equal(s.text(), '');
+  s.report(90);
+  assert.equal(s.text(), 'flosk: x.txt: 45%');
+  s.report(250);  // a file that grew while it was read
+  assert.equal(s.text(), 'flosk: x.txt: 100%');
+  s.ended('flosk: x.txt: packed 200 bytes into 50 (25.0%), x.txt.pak');
+  assert.equal(s.text(), 'flosk: x.txt: packed 200 bytes into 50 (25.0%), x.txt.pak\n');
+  const long = new PackScreen('d/'.repeat(40) + 'end.txt', 10);
+  long.report(5);
+  assert.equal(long.text(), 'flosk: ...' + ('d/'.repeat(40) + 'end.txt').slice(-(79 - 7 - 5 - 3)) +
+               ': 50%');
+  assert.equal(long.text().length, 79);
+  const empty = new PackScreen('e', 0);
+  empty.report(0);
+  assert.equal(empty.text(), '');
 });

@@ -2,7 +2,7 @@
    to compare with: `flosk_web_reference DIR restore|pack FILE...` writes each FILE's
    result to DIR/NAME.restored or DIR/NAME.packed (the bytes the sink received, also on
    damage or an error) and one JSON line per FILE (as named) to DIR/reference.jsonl with
-   the report and the consumed count at every progress tick. */
+   the report and flosk's message for it. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,23 +10,10 @@
 
 #include "flosk.h"
 
-typedef struct ticks {
-    unsigned long long *at;
-    size_t count, room;
-} ticks;
-
-static void tick(void *ctx, uint64_t consumed) {
-    ticks *t = ctx;
-    if (t->count == t->room) {
-        t->room = t->room ? 2 * t->room : 64;
-        t->at = realloc(t->at, t->room * sizeof *t->at);
-        if (!t->at) {
-            fprintf(stderr, "flosk_web_reference: out of memory\n");
-            exit(1);
-        }
-    }
-    t->at[t->count++] = consumed;
-}
+/* flosk_damage's names, in its order, as web/flosk_jobs.js names them. */
+static const char *const DAMAGE_NAMES[] = {
+    "NONE", "NOT_PACKED", "CODE_ABOVE_NEXT", "FOURTH_WIDEN", "DICTIONARY_FULL", "CYCLIC_CHAIN",
+    "TRUNCATED", "WRONG_CHECK", "UNCHECKED_TAIL", "MISSING_CHECK", "AFTER_CHECK"};
 
 static ptrdiff_t read_file(void *ctx, void *buffer, size_t size) {
     FILE *f = ctx;
@@ -83,14 +70,14 @@ int main(int argc, char **argv) {
         snprintf(name, sizeof name, "%s/%s.%s", argv[1], base_name(argv[i]),
                  packing ? "packed" : "restored");
         FILE *out = open_or_die(name, "wb");
-        flosk_report r;
-        ticks t = {0};
+        flosk_report r = FLOSK_REPORT_INIT;
         flosk_status s;
         if (packing) {
-            flosk_pack_options options = {1, 0};
+            flosk_pack_options options = FLOSK_PACK_OPTIONS_INIT;
+            options.threads = 1;
             s = flosk_pack_stream(read_file, in, &options, write_file, out, &r);
         } else {
-            s = flosk_restore_stream(read_file, in, write_file, out, tick, &t, &r);
+            s = flosk_restore_stream(read_file, in, write_file, out, NULL, NULL, &r);
         }
         if (fclose(out) != 0) {
             fprintf(stderr, "flosk_web_reference: %s: cannot be written\n", name);
@@ -104,15 +91,19 @@ int main(int argc, char **argv) {
                 "\"damageByte\":%llu,\"damageBit\":%u,\"streams\":%u,\"checked\":%u,"
                 "\"trailing\":%llu,\"padding\":%s,\"reason\":",
                 packing ? "pack" : "restore",
-                s == FLOSK_OK ? "OK" : s == FLOSK_DAMAGED ? "DAMAGED" : "ERROR",
+                s == FLOSK_OK        ? "OK"
+                : s == FLOSK_DAMAGED ? "DAMAGED"
+                                     : "ERROR",
                 (unsigned long long)r.restored, (unsigned long long)r.consumed,
                 (unsigned long long)r.damage_byte, r.damage_bit, r.streams, r.checked,
                 (unsigned long long)r.trailing, r.padding ? "true" : "false");
         json_string(manifest, r.reason);
-        fprintf(manifest, ",\"ticks\":[");
-        for (size_t k = 0; k < t.count; ++k) fprintf(manifest, "%s%llu", k ? "," : "", t.at[k]);
-        fprintf(manifest, "]}\n");
-        free(t.at);
+        char describe[1024];
+        flosk_describe(s, &r, describe, sizeof describe);
+        fprintf(manifest, ",\"damage\":\"%s\",\"classicStatus\":%d,\"sound\":%s,\"describe\":",
+                DAMAGE_NAMES[r.damage], r.classic_status, r.sound ? "true" : "false");
+        json_string(manifest, describe);
+        fprintf(manifest, "}\n");
     }
     return fclose(manifest) == 0 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
-// src/platform/files.h -- unflosk's two files: open, read, write, cut, close, delete.
+// src/run/run_files.h -- unflosk's two files by its rules: open, read, write, cut, close,
+// delete, and each as the decoder's input or output.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "decode/stream_io.h"
 #include "platform/posix_io.h"
 
 namespace unflosk {
@@ -41,5 +43,9 @@ void cut_file(File& F);
 void close_file(File& F);
 // Removes the name path (refused while the file is open on some platforms: close first).
 void delete_file(const std::string& path);
+
+// The file as the block reader's input and the block writer's output; both throw Failure.
+Input file_input(File& F);
+Output file_output(File& F);
 
 }  // namespace unflosk

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "run/run_files.h"
 
 #include <cerrno>
 #include <vector>
@@ -75,8 +75,8 @@ File open_output(const std::string& path, const File& packed) {
     if (err == 0) {
         F.FD = fd;
         const bool refused = set_blocking(fd) != 0 || describe_fd(fd, F.INFO) != 0 ||
-                             F.INFO.KIND == FileKind::DIRECTORY ||
-                             same_file(F.INFO, packed.INFO) || is_standard_output(F);
+                             F.INFO.KIND == FileKind::DIRECTORY || same_file(F.INFO, packed.INFO) ||
+                             is_standard_output(F);
         if (refused) {
             close_file(F);
             err = EINVAL;
@@ -119,6 +119,18 @@ void close_file(File& F) {
 
 void delete_file(const std::string& path) {
     if (remove_name(path) != 0) throw Failure{};
+}
+
+Input file_input(File& F) {
+    return {&F, [](void* ctx, uint8_t* bytes, int32_t n) {
+                return read_file(*static_cast<File*>(ctx), bytes, n);
+            }};
+}
+
+Output file_output(File& F) {
+    return {&F, [](void* ctx, const uint8_t* bytes, int32_t n) {
+                write_file(*static_cast<File*>(ctx), bytes, n);
+            }};
 }
 
 }  // namespace unflosk

@@ -1,0 +1,237 @@
+// The packer context that every pack is built on: the same packed bytes as flosk_pack for
+// every cut of the input, every room for the output and every thread count; its
+// parameters, its reuse, and the bound on what it can give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flosk.h"
+#include "support/context_run.h"
+#include "support/pack_codes.h"
+
+namespace unflosk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int collect(void* ctx, const void* data, size_t size) {
+    auto& sink = *static_cast<Bytes*>(ctx);
+    const auto* p = static_cast<const uint8_t*>(data);
+    sink.insert(sink.end(), p, p + size);
+    return 0;
+}
+
+Bytes one_shot(const Bytes& input, int threads, int no_check) {
+    Bytes out;
+    const flosk_pack_options options{sizeof(flosk_pack_options), threads, no_check};
+    EXPECT_EQ(flosk_pack(input.data(), input.size(), &options, collect, &out, nullptr), FLOSK_OK);
+    return out;
+}
+
+Bytes text_of(size_t size) {
+    std::string s;
+    for (int64_t i = 0; s.size() < size; ++i)
+        s += "record " + std::to_string(i * 7919 % 1000) + " of the packer\n";
+    s.resize(size);
+    return test::bytes(s);
+}
+
+Bytes random_of(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+struct Packed {
+    flosk_status STATUS = FLOSK_ERROR;
+    flosk_report REPORT = FLOSK_REPORT_INIT;
+    Bytes BYTES;
+};
+
+// Feeds input in pieces of `piece` bytes into rooms of `room` bytes, as a caller does, held
+// to the contract.
+Packed run_packer(flosk_packer* p, const Bytes& input, size_t piece, size_t room) {
+    const test::ContextRun run = test::run_packer(p, input, {test::every(piece), test::every(room)});
+    EXPECT_TRUE(run.CONTRACT_KEPT);
+    return {run.STATUS, run.REPORT, run.OUT};
+}
+
+Packed pack_by_context(const Bytes& input, size_t piece, size_t room, int threads = 0,
+                       int check = 1) {
+    flosk_packer* p = flosk_packer_new();
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, threads), FLOSK_OK);
+    EXPECT_EQ(flosk_packer_set(p, FLOSK_PARAM_CHECK, check), FLOSK_OK);
+    Packed r = run_packer(p, input, piece, room);
+    flosk_packer_free(p);
+    return r;
+}
+
+TEST(Packer, GivesFloskPacksBytesForEveryCutRoomAndThreadCount) {
+    const struct {
+        const char* WHAT;
+        Bytes INPUT;
+        std::vector<std::pair<size_t, size_t>> CUTS;  // input piece, output room
+    } cases[] = {
+        {"the empty input", {}, {{1, 1}, {4096, 65536}}},
+        {"one byte", {0x5A}, {{1, 1}, {2, 3}}},
+        {"a block of text", text_of(5001), {{1, 1}, {2, 7}, {3, 65536}, {7, 3}}},
+        {"random bytes", random_of(100000, 5), {{7, 1}, {4096, 13}, {65536, 65536}}},
+        {"text over three pieces of 4 MiB",
+         text_of(9 << 20),
+         {{4096, 65536}, {1 << 20, 4093}, {65536, 1}}},
+    };
+    for (const auto& c : cases) {
+        for (int threads : {0, 1, 3}) {
+            for (int check : {1, 0}) {
+                const Bytes whole = one_shot(c.INPUT, threads, check == 0);
+                for (const auto& [piece, room] : c.CUTS) {
+                    SCOPED_TRACE(std::string(c.WHAT) + ", " + std::to_string(threads) +
+                                 " threads, check " + std::to_string(check) + ", pieces of " +
+                                 std::to_string(piece) + ", room " + std::to_string(room));
+                    const Packed p = pack_by_context(c.INPUT, piece, room, threads, check);
+                    ASSERT_EQ(p.STATUS, FLOSK_OK);
+                    EXPECT_EQ(p.BYTES, whole);
+                    EXPECT_EQ(p.REPORT.restored, whole.size());
+                    EXPECT_EQ(p.REPORT.consumed, c.INPUT.size());
+                    EXPECT_EQ(p.REPORT.streams, c.INPUT.empty() ? 0u : 1u);
+                    EXPECT_EQ(p.REPORT.checked, c.INPUT.empty() || check == 0 ? 0u : 1u);
+                    EXPECT_EQ(p.REPORT.error, FLOSK_ERROR_NONE);
+                    EXPECT_EQ(p.REPORT.classic_status, 1);
+                    EXPECT_EQ(p.REPORT.sound, 1);
+                }
+            }
+        }
+    }
+}
+
+// A packer holds back no more than a few MB of packed bytes however much it is given: once
+// they wait for room it takes no more input. Its pieces in flight (one being gathered and
+// one more per thread) are what it holds of the input.
+TEST(Packer, TakesNoMoreInputWhilePackedBytesWait) {
+    const Bytes input = random_of(40 << 20, 8);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        flosk_packer* p = flosk_packer_new();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, threads), FLOSK_OK);
+        flosk_in in{input.data(), input.size(), 0};
+        Bytes room(1);
+        flosk_out out{room.data(), room.size(), 0};
+        EXPECT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+        EXPECT_EQ(out.pos, 1u);  // what waits came once a piece was packed
+        EXPECT_LE(in.pos, static_cast<size_t>(threads + 1) * (4 << 20) + (1 << 16));
+        const size_t taken = in.pos;
+        out.pos = 0;
+        EXPECT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+        EXPECT_EQ(in.pos, taken);  // bytes still wait: nothing more is taken
+        flosk_packer_free(p);
+    }
+}
+
+TEST(Packer, ParametersAreSetBeforeTheFirstRunAndChecked) {
+    flosk_packer* p = flosk_packer_new();
+    ASSERT_NE(p, nullptr);
+    flosk_report r = FLOSK_REPORT_INIT;
+    const struct {
+        const char* WHAT;
+        flosk_param PARAM;
+        int VALUE;
+        flosk_status STATUS;
+    } sets[] = {
+        {"threads below 0", FLOSK_PARAM_THREADS, -1, FLOSK_ERROR},
+        {"threads above 1024", FLOSK_PARAM_THREADS, 1025, FLOSK_ERROR},
+        {"a check that is neither 0 nor 1", FLOSK_PARAM_CHECK, 2, FLOSK_ERROR},
+        {"a restorer's parameter", FLOSK_PARAM_ONE_STREAM, 1, FLOSK_ERROR},
+        {"no such parameter", static_cast<flosk_param>(0), 0, FLOSK_ERROR},
+        {"1024 threads", FLOSK_PARAM_THREADS, 1024, FLOSK_OK},
+        {"two threads", FLOSK_PARAM_THREADS, 2, FLOSK_OK},
+        {"no check", FLOSK_PARAM_CHECK, 0, FLOSK_OK},
+    };
+    for (const auto& c : sets) {
+        SCOPED_TRACE(c.WHAT);
+        EXPECT_EQ(flosk_packer_set(p, c.PARAM, c.VALUE), c.STATUS);
+        EXPECT_EQ(flosk_packer_report(p, &r), FLOSK_MORE);  // not ended by a refused set
+        if (c.STATUS == FLOSK_ERROR) {
+            EXPECT_EQ(r.error, FLOSK_ERROR_ARGUMENT);
+        }
+    }
+    // The refused sets changed nothing: two threads and no check, as last set.
+    const Bytes input = text_of(300000);
+    const Packed first = run_packer(p, input, 4096, 4096);
+    EXPECT_EQ(first.STATUS, FLOSK_OK);
+    EXPECT_EQ(first.BYTES, one_shot(input, 2, 1));
+    EXPECT_EQ(first.REPORT.error, FLOSK_ERROR_NONE);
+    // Kept by reset; too late once a run has been made.
+    flosk_packer_reset(p);
+    flosk_in in{input.data(), 10, 0};
+    Bytes room(100);
+    flosk_out out{room.data(), room.size(), 0};
+    EXPECT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+    EXPECT_EQ(flosk_packer_set(p, FLOSK_PARAM_CHECK, 1), FLOSK_ERROR);
+    EXPECT_EQ(flosk_packer_report(p, &r), FLOSK_MORE);
+    EXPECT_EQ(r.error, FLOSK_ERROR_STATE);
+    flosk_packer_reset(p);
+    EXPECT_EQ(run_packer(p, input, 65536, 65536).BYTES, first.BYTES);
+    flosk_packer_free(p);
+}
+
+// One packer, reset between inputs, packs each as a new one does, whatever the last ended with.
+TEST(Packer, AResetPackerIsAsGoodAsANewOne) {
+    flosk_packer* p = flosk_packer_new();
+    ASSERT_NE(p, nullptr);
+    const Bytes inputs[] = {text_of(70000), {}, random_of(30000, 1), test::bytes("x")};
+    for (int round = 0; round < 2; ++round) {
+        for (const Bytes& input : inputs) {
+            flosk_packer_reset(p);
+            EXPECT_EQ(run_packer(p, input, 1000, 777).BYTES, one_shot(input, 0, 0));
+            // Used after its end, it refuses, and keeps the ending's report.
+            flosk_report before = FLOSK_REPORT_INIT, after = FLOSK_REPORT_INIT;
+            flosk_packer_report(p, &before);
+            flosk_in in{input.data(), input.size(), input.size()};
+            Bytes room(8);
+            flosk_out out{room.data(), room.size(), 0};
+            EXPECT_EQ(flosk_packer_run(p, &in, &out, 1), FLOSK_ERROR);
+            EXPECT_EQ(flosk_packer_report(p, &after), FLOSK_OK);
+            EXPECT_EQ(after.error, FLOSK_ERROR_STATE);
+            EXPECT_EQ(after.restored, before.restored);
+            EXPECT_EQ(after.consumed, before.consumed);
+            EXPECT_EQ(out.pos, 0u);
+        }
+    }
+    flosk_packer_free(p);
+}
+
+// What packing can give at most, checked against the inputs that pack worst: bytes that
+// make no string twice, and runs of codes that each need the widest width.
+TEST(Packer, ThePackBoundHoldsForTheWorstInputs) {
+    std::vector<Bytes> inputs = {
+        {}, {0}, random_of(2, 1), random_of(100, 2), random_of(1 << 20, 3), random_of(5 << 20, 4)};
+    Bytes pairs;  // every pair of bytes once: no string of two repeats for a long while
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            pairs.push_back(static_cast<uint8_t>(a));
+            pairs.push_back(static_cast<uint8_t>(b));
+        }
+    inputs.push_back(pairs);
+    for (const Bytes& input : inputs) {
+        SCOPED_TRACE(input.size());
+        const Bytes packed = one_shot(input, 0, 0);
+        EXPECT_LE(packed.size(), flosk_pack_bound(input.size()));
+        Bytes out(flosk_pack_bound(input.size()));
+        size_t written = 0;
+        EXPECT_EQ(flosk_pack_buffer(input.data(), input.size(), out.data(), out.size(), &written,
+                                    nullptr),
+                  FLOSK_OK);
+        out.resize(written);
+        EXPECT_EQ(out, packed);
+    }
+    EXPECT_GE(flosk_pack_bound(SIZE_MAX / 2), SIZE_MAX / 2);  // never wraps to a small number
+}
+
+}  // namespace
+}  // namespace unflosk
