@@ -142,10 +142,6 @@ class Decompressor(unittest.TestCase):
         second = d.decompress(b"", 100)
         self.assertEqual(second, TEXT[100:200])
         rest = d.decompress(b"")
-        self.assertTrue(d.needs_input)
-        # The last of the stream comes once the bytes after it fill the restorer's block,
-        # or at flush.
-        rest += d.flush()
         self.assertEqual(first + second + rest, TEXT)
         self.assertTrue(d.eof)
         self.assertFalse(d.needs_input)
@@ -192,27 +188,36 @@ class Decompressor(unittest.TestCase):
         self.assertTrue(d.eof)
         self.assertEqual(d.unused_data, after)
 
-    def test_at_flush_what_follows_a_stream_without_a_check_is_judged_as_flosk_does(self):
-        for what, tail in (("padding", b"\0" * 20), ("a check cut short", check_of(LEAD)[:11]),
-                           ("other bytes", b"XYZ" * 6)):
+    def test_the_bytes_after_a_stream_without_a_check(self):
+        # Bytes that cannot begin its check end it at once, and are unused_data.
+        for what, tail in (("padding", b"\0" * 20), ("other bytes", b"XYZ" * 6), ("one byte", b"F" + b"x")):
             with self.subTest(what):
                 d = flosk.FloskDecompressor()
+                self.assertEqual(d.decompress(LONG + tail), LEAD)
+                self.assertTrue(d.eof)
+                self.assertEqual(d.unused_data, tail)
+
+    def test_a_check_cut_short_is_damage_at_flush_as_flosk_judges_it(self):
+        for cut in (1, 4, 11, 15):
+            with self.subTest(cut=cut):
+                tail = check_of(LEAD)[:cut]
+                d = flosk.FloskDecompressor()
                 out = d.decompress(LONG + tail)
-                try:
-                    out += d.flush()
-                except flosk.DamagedStream as e:
-                    out += e.salvaged
-                    with self.assertRaises(flosk.DamagedStream) as whole:
-                        flosk.restore(LONG + tail)
-                    self.assertEqual((e.byte, e.bit, e.reason, str(e)),
-                                     (whole.exception.byte, whole.exception.bit, whole.exception.reason,
-                                      str(whole.exception)))
-                    self.assertFalse(d.eof)
-                else:
-                    self.assertEqual(flosk.restore(LONG + tail), LEAD)
-                    self.assertTrue(d.eof)
-                    self.assertEqual(d.unused_data, tail)
-                self.assertEqual(out, LEAD)
+                self.assertFalse(d.eof)  # the rest of the check may still come
+                with self.assertRaises(flosk.DamagedStream) as caught:
+                    d.flush()
+                e = caught.exception
+                self.assertEqual(out + e.salvaged, LEAD)
+                with self.assertRaises(flosk.DamagedStream) as whole:
+                    flosk.restore(LONG + tail)
+                self.assertEqual((e.byte, e.bit, e.reason, str(e)),
+                                 (whole.exception.byte, whole.exception.bit, whole.exception.reason,
+                                  str(whole.exception)))
+                self.assertFalse(d.eof)
+                # Given the rest of it, the same stream ends well.
+                d = flosk.FloskDecompressor()
+                out = d.decompress(LONG + tail) + d.decompress(check_of(LEAD)[cut:])
+                self.assertEqual((out, d.eof, d.unused_data), (LEAD, True, b""))
 
     def test_the_empty_input(self):
         d = flosk.FloskDecompressor()
