@@ -24,6 +24,8 @@ PACKED = flosk.pack(TEXT)
 class Folder(unittest.TestCase):
     """Each test in a folder of its own, with the path of a packed TEXT."""
 
+    BY_NAME = False  # source() gives a file object; True: the name of a file
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
@@ -35,12 +37,20 @@ class Folder(unittest.TestCase):
             f.write(data)
         return path
 
+    def source(self, data):
+        """data as a test reads it: a file object, or the name of a file (BY_NAME), which the
+        restorer reads itself, restoring ahead."""
+        if not self.BY_NAME:
+            return io.BytesIO(data)
+        self.sources = getattr(self, "sources", 0) + 1
+        return self.file(f"source{self.sources}.pak", data)
+
     def contents(self, path):
         with open(path, "rb") as f:
             return f.read()
 
 
-class Reading(Folder):
+class Sources(Folder):
     def test_read_whole_from_every_kind_of_source(self):
         for what, make in (
             ("path", lambda: self.path),
@@ -55,11 +65,13 @@ class Reading(Folder):
                     self.assertEqual(f.read(), b"")
                     self.assertEqual(f.tell(), len(TEXT))
 
+
+class Reading(Folder):
     def test_read_in_chunks_of_every_size(self):
         for size in (1, 10, 4095, 65536, 1 << 20):
             with self.subTest(size=size):
                 chunks = []
-                with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+                with flosk.FloskFile(self.source(MULTI)) as f:
                     while True:
                         chunk = f.read(size)
                         if not chunk:
@@ -78,7 +90,7 @@ class Reading(Folder):
             self.assertEqual(f.read(-7), TEXT)
 
     def test_read1_readinto_and_readinto1(self):
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             got = bytearray()
             while True:
                 chunk = f.read1(1000)
@@ -89,7 +101,7 @@ class Reading(Folder):
             self.assertEqual(got, TEXT)
         for method in ("readinto", "readinto1"):
             with self.subTest(method):
-                with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+                with flosk.FloskFile(self.source(MULTI)) as f:
                     into = getattr(f, method)
                     b = bytearray(100)
                     self.assertEqual(into(b), 100)
@@ -102,14 +114,14 @@ class Reading(Folder):
 
     def test_lines_and_iteration(self):
         lines = TEXT.splitlines(keepends=True)
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             self.assertEqual(list(f), lines)
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             self.assertEqual(f.readlines(), lines)
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             self.assertEqual([f.readline() for _ in lines], lines)
             self.assertEqual(f.readline(), b"")
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             self.assertEqual(f.readline(5), lines[0][:5])
             self.assertEqual(f.readline(0), b"")
             self.assertEqual(f.readline(-1), lines[0][5:])
@@ -119,12 +131,12 @@ class Reading(Folder):
     def test_a_line_that_runs_over_many_buffers_and_a_last_line_without_its_end(self):
         long_line = b"x" * 1000000 + b"\n"
         data = long_line + b"tail without an end"
-        with flosk.FloskFile(io.BytesIO(flosk.pack(data))) as f:
+        with flosk.FloskFile(self.source(flosk.pack(data))) as f:
             self.assertEqual(list(f), [long_line, b"tail without an end"])
 
     def test_mixed_iteration_and_reads(self):
         lines = TEXT.splitlines(keepends=True)
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             self.assertEqual(next(f), lines[0])
             self.assertEqual(f.read(3), lines[1][:3])
             self.assertEqual(f.readline(), lines[1][3:])
@@ -133,7 +145,7 @@ class Reading(Folder):
             self.assertEqual(f.read(), b"".join(lines[3:]))
 
     def test_peek_does_not_move(self):
-        with flosk.FloskFile(io.BytesIO(MULTI)) as f:
+        with flosk.FloskFile(self.source(MULTI)) as f:
             ahead = f.peek()
             self.assertTrue(ahead and TEXT.startswith(ahead))
             self.assertEqual(f.tell(), 0)
@@ -145,13 +157,13 @@ class Reading(Folder):
         for what, packed in (("empty", b""), ("an empty stream", flosk.pack(b"")),
                              ("a stream of the empty file, twice", flosk.pack(b"") * 2)):
             with self.subTest(what):
-                with flosk.FloskFile(io.BytesIO(packed)) as f:
+                with flosk.FloskFile(self.source(packed)) as f:
                     self.assertEqual((f.read(), f.read(10), f.readline(), list(f)), (b"", b"", b"", []))
 
     def test_every_stream_and_padding(self):
         for pad in (b"", b"\0" * 700, b"\x1a"):
             with self.subTest(pad=pad[:1]):
-                with flosk.FloskFile(io.BytesIO(MULTI + pad)) as f:
+                with flosk.FloskFile(self.source(MULTI + pad)) as f:
                     self.assertEqual(f.read(), TEXT)
 
 
@@ -519,7 +531,7 @@ class DamageWhileReading(Folder):
             for size in (1, 7, 4096, 1 << 20):
                 with self.subTest(what, size=size):
                     got = bytearray()
-                    with flosk.FloskFile(io.BytesIO(packed)) as f:
+                    with flosk.FloskFile(self.source(packed)) as f:
                         with self.assertRaises(flosk.DamagedStream) as caught:
                             while True:
                                 chunk = f.read(size)
@@ -538,7 +550,7 @@ class DamageWhileReading(Folder):
     def test_read_of_everything_raises_and_keeps_the_bytes_for_a_smaller_read(self):
         for what, packed, before in DAMAGE:
             with self.subTest(what):
-                with flosk.FloskFile(io.BytesIO(packed)) as f:
+                with flosk.FloskFile(self.source(packed)) as f:
                     self.assertRaises(flosk.DamagedStream, f.read)
                     self.assertEqual(f.tell(), 0)
                     self.assertRaises(flosk.DamagedStream, f.read)
@@ -549,25 +561,40 @@ class DamageWhileReading(Folder):
     def test_lines_iteration_seek_and_text_meet_it_too(self):
         packed = DAMAGE[0][1]
         before = DAMAGE[0][2]
-        with flosk.FloskFile(io.BytesIO(packed)) as f:
+        with flosk.FloskFile(self.source(packed)) as f:
             with self.assertRaises(flosk.DamagedStream):
                 lines = []
                 for line in f:
                     lines.append(line)
             self.assertEqual(b"".join(lines), before)
-        with flosk.FloskFile(io.BytesIO(packed)) as f:
+        with flosk.FloskFile(self.source(packed)) as f:
             self.assertRaises(flosk.DamagedStream, f.seek, 0, io.SEEK_END)
             self.assertEqual(f.seek(0), 0)  # restarting forgets the damage until it is met again
             self.assertEqual(f.read(10), before[:10])
-        with flosk.FloskFile(io.BytesIO(packed)) as f:
+        with flosk.FloskFile(self.source(packed)) as f:
             self.assertRaises(flosk.DamagedStream, f.seek, len(before) + 1)
-        with flosk.open(io.BytesIO(packed), "rt", encoding="latin-1") as f:
+        with flosk.open(self.source(packed), "rt", encoding="latin-1") as f:
             self.assertRaises(flosk.DamagedStream, f.read)
         sound = [d for d in DAMAGE if d[0] in SOUND][0]
-        with flosk.FloskFile(io.BytesIO(sound[1])) as f:
+        with flosk.FloskFile(self.source(sound[1])) as f:
             self.assertEqual(f.read(1 << 20), sound[2])
             self.assertRaises(flosk.DamagedStream, f.read, 1)
 
+
+
+class ReadingByName(Reading):
+    """The same, from files opened by name."""
+
+    BY_NAME = True
+
+
+class DamageWhileReadingByName(DamageWhileReading):
+    """The same, from files opened by name."""
+
+    BY_NAME = True
+
+
+class ReaderFailures(Folder):
     def test_a_reader_that_fails_loses_nothing(self):
         class Flaky(io.RawIOBase):
             """Raises on its third read, then reads on."""
