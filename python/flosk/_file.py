@@ -56,8 +56,8 @@ class FloskFile(io.BufferedIOBase):
             raise ValueError(f"Invalid mode: {mode!r}")
         file_mode = _MODES[mode]
         threads = threads_of(threads)
-        if file_mode != "rb":
-            packer = _flosk.Packer(threads, not check)
+        # Before the file is opened, so that threads the library refuses leave no file.
+        packer = _flosk.Packer(threads, not check) if file_mode != "rb" else None
         if isinstance(file, (str, bytes, os.PathLike)):
             self._fp = builtins.open(file, file_mode)
             self._close_fp = True
@@ -67,6 +67,14 @@ class FloskFile(io.BufferedIOBase):
             raise TypeError("file must be a str, bytes or path-like name, or a file object with "
                             + ("read()" if file_mode == "rb" else "write()"))
         self._pos = 0
+        try:
+            self._set_up(file_mode, packer)
+        except BaseException:
+            if self._close_fp:
+                self._fp.close()
+            raise
+
+    def _set_up(self, file_mode, packer):
         if file_mode == "rb":
             self._readinto = hasattr(self._fp, "readinto")
             self._reader = self._fp.readinto if self._readinto else self._fp.read
