@@ -31,12 +31,8 @@ Outcome flosk_in(const TempDir& dir, const std::vector<std::string>& args,
     return test::run_binary(FLOSK_BINARY, args, dir.PATH, input);
 }
 
-void put(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    test::write_bytes(dir.at(name), test::bytes(bytes));
-}
-std::string get(const TempDir& dir, const std::string& name) {
-    return text(test::read_bytes(dir.at(name)));
-}
+using test::get;
+using test::put;
 
 using test::names_in;
 

@@ -34,12 +34,8 @@ Outcome flosk_in(const TempDir& dir, const std::vector<std::string>& args,
 Outcome shell_in(const TempDir& dir, const std::string& line) {
     return test::run_binary("/bin/sh", {"-c", line, FLOSK_BINARY}, dir.PATH);
 }
-void put(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    test::write_bytes(dir.at(name), test::bytes(bytes));
-}
-std::string get(const TempDir& dir, const std::string& name) {
-    return test::text(test::read_bytes(dir.at(name)));
-}
+using test::get;
+using test::put;
 // What flosk packs bytes into, through a pipe: the reference for every packed output.
 std::string packed(const std::string& bytes) {
     TempDir dir;

@@ -23,12 +23,8 @@ Outcome flosk_in(const TempDir& dir, const std::vector<std::string>& args,
                  const std::string& input = "") {
     return test::run_binary(FLOSK_BINARY, args, dir.PATH, input);
 }
-void put(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    test::write_bytes(dir.at(name), test::bytes(bytes));
-}
-std::string get(const TempDir& dir, const std::string& name) {
-    return test::text(test::read_bytes(dir.at(name)));
-}
+using test::get;
+using test::put;
 
 std::string packed(const TempDir& dir, const std::string& text, bool check = true) {
     const Outcome o = flosk_in(

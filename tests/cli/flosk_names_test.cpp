@@ -17,12 +17,8 @@ using test::Outcome;
 using test::TempDir;
 using test::text;
 
-void put(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    test::write_bytes(dir.at(name), test::bytes(bytes));
-}
-std::string get(const TempDir& dir, const std::string& name) {
-    return text(test::read_bytes(dir.at(name)));
-}
+using test::get;
+using test::put;
 
 // 65 66 259 261 260 256 at 9 bits: ABABABABA, then the end code (no check).
 const std::string ABABABABA = text(test::pack_stream({65, 66, 259, 261, 260, 256}));

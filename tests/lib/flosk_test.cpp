@@ -15,6 +15,7 @@
 #include "encode/encoder.h"
 #include "run/memory_run.h"
 #include "support/checks.h"
+#include "support/inputs.h"
 #include "support/pack_codes.h"
 
 #ifdef FLOSK_REPORT_LAYOUT_IN_C
@@ -26,12 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int collect(void* ctx, const void* data, size_t size) {
-    auto& sink = *static_cast<Bytes*>(ctx);
-    const auto* p = static_cast<const uint8_t*>(data);
-    sink.insert(sink.end(), p, p + size);
-    return 0;
-}
+using test::append_bytes;
 
 struct Packed {
     flosk_status STATUS = FLOSK_ERROR;
@@ -42,7 +38,7 @@ struct Packed {
 Packed pack(const Bytes& input, int threads = 0, int no_check = 0) {
     Packed p;
     const flosk_pack_options options{sizeof(flosk_pack_options), threads, no_check};
-    p.STATUS = flosk_pack(input.data(), input.size(), &options, collect, &p.BYTES, &p.REPORT);
+    p.STATUS = flosk_pack(input.data(), input.size(), &options, append_bytes, &p.BYTES, &p.REPORT);
     return p;
 }
 
@@ -66,7 +62,7 @@ ptrdiff_t read_input(void* ctx, void* buffer, size_t size) {
 
 Bytes restore_all(const Bytes& packed, flosk_report* report = nullptr) {
     Bytes out;
-    EXPECT_EQ(flosk_restore(packed.data(), packed.size(), collect, &out, report), FLOSK_OK);
+    EXPECT_EQ(flosk_restore(packed.data(), packed.size(), append_bytes, &out, report), FLOSK_OK);
     return out;
 }
 
@@ -76,13 +72,6 @@ std::string text_input(size_t size) {
         s += "line " + std::to_string(i * 7919 % 1000) + ": packed files restore byte for byte\n";
     s.resize(size);
     return s;
-}
-
-Bytes random_input(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
 }
 
 struct InputCase {
@@ -95,7 +84,7 @@ std::vector<InputCase> inputs() {
         {"one byte", {0x5A}},
         {"a block less one", Bytes(4999, 'x')},
         {"a block and one", test::bytes(text_input(5001))},
-        {"random", random_input(100000, 5)},
+        {"random", test::random_bytes(100000, 5)},
         {"text, enough to prune", test::bytes(text_input(300000))},
         {"three pieces of 4 MiB", test::bytes(text_input(9 << 20))},
     };
@@ -158,7 +147,7 @@ TEST(FloskPack, StreamingInAnyPiecesEqualsMemory) {
             Reader reader{&c.BYTES, piece};
             Packed p;
             p.STATUS =
-                flosk_pack_stream(read_input, &reader, nullptr, collect, &p.BYTES, &p.REPORT);
+                flosk_pack_stream(read_input, &reader, nullptr, append_bytes, &p.BYTES, &p.REPORT);
             ASSERT_EQ(p.STATUS, FLOSK_OK);
             const Packed whole = pack(c.BYTES);
             EXPECT_EQ(p.BYTES, whole.BYTES);
@@ -170,7 +159,7 @@ TEST(FloskPack, StreamingInAnyPiecesEqualsMemory) {
 
 TEST(FloskRestore, ConcatenatedPackedFilesRestoreOneAfterAnother) {
     const Bytes a = test::bytes(text_input(70000));
-    const Bytes b = random_input(30000, 9);
+    const Bytes b = test::random_bytes(30000, 9);
     const Bytes both = test::concat({pack(a).BYTES, pack(b).BYTES});
     flosk_report r = FLOSK_REPORT_INIT;
     EXPECT_EQ(restore_all(both, &r), test::concat({a, b}));
@@ -194,7 +183,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
     } cases[] = {
         {"restore: NULL with a size",
          [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
-             return flosk_restore(nullptr, 10, collect, &s, r);
+             return flosk_restore(nullptr, 10, append_bytes, &s, r);
          },
          "packed is NULL but size is not 0"},
         {"restore: no sink",
@@ -204,7 +193,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          "write is NULL: there is no sink"},
         {"restore_stream: no source",
          [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
-             return flosk_restore_stream(nullptr, nullptr, collect, &s, nullptr, nullptr, r);
+             return flosk_restore_stream(nullptr, nullptr, append_bytes, &s, nullptr, nullptr, r);
          },
          "read is NULL: there is no source"},
         {"restore_stream: no sink",
@@ -214,7 +203,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          "write is NULL: there is no sink"},
         {"pack: NULL with a size",
          [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
-             return flosk_pack(nullptr, 3, nullptr, collect, &s, r);
+             return flosk_pack(nullptr, 3, nullptr, append_bytes, &s, r);
          },
          "data is NULL but size is not 0"},
         {"pack: no sink",
@@ -224,12 +213,12 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          "write is NULL: there is no sink"},
         {"pack: negative threads",
          [](const Bytes& p, Bytes& s, Reader&, const flosk_pack_options* o, flosk_report* r) {
-             return flosk_pack(p.data(), p.size(), o, collect, &s, r);
+             return flosk_pack(p.data(), p.size(), o, append_bytes, &s, r);
          },
          "threads must be 0 (the default) to 1024"},
         {"pack_stream: no source",
          [](const Bytes&, Bytes& s, Reader&, const flosk_pack_options*, flosk_report* r) {
-             return flosk_pack_stream(nullptr, nullptr, nullptr, collect, &s, r);
+             return flosk_pack_stream(nullptr, nullptr, nullptr, append_bytes, &s, r);
          },
          "read is NULL: there is no source"},
         {"pack_stream: no sink",
@@ -239,7 +228,7 @@ TEST(FloskInterface, BadArgumentsAreErrorsWithAReason) {
          "write is NULL: there is no sink"},
         {"pack_stream: negative threads",
          [](const Bytes&, Bytes& s, Reader& rd, const flosk_pack_options* o, flosk_report* r) {
-             return flosk_pack_stream(read_input, &rd, o, collect, &s, r);
+             return flosk_pack_stream(read_input, &rd, o, append_bytes, &s, r);
          },
          "threads must be 0 (the default) to 1024"},
     };
@@ -277,12 +266,13 @@ TEST(FloskInterface, TheEmptyInputPacksAndRestoresToNothing) {
         Bytes sink;
         flosk_report r = FLOSK_REPORT_INIT;
         const flosk_pack_options options{sizeof(flosk_pack_options), 0, no_check};
-        EXPECT_EQ(flosk_pack_stream(read_input, &reader, &options, collect, &sink, &r), FLOSK_OK);
+        EXPECT_EQ(flosk_pack_stream(read_input, &reader, &options, append_bytes, &sink, &r),
+                  FLOSK_OK);
         EXPECT_TRUE(sink.empty());
     }
     flosk_report r = FLOSK_REPORT_INIT;
     Bytes sink;
-    EXPECT_EQ(flosk_restore(nullptr, 0, collect, &sink, &r), FLOSK_OK);
+    EXPECT_EQ(flosk_restore(nullptr, 0, append_bytes, &sink, &r), FLOSK_OK);
     EXPECT_TRUE(sink.empty());
     EXPECT_EQ(r.streams, 0u);
     EXPECT_EQ(r.reason, nullptr);
@@ -321,7 +311,7 @@ TEST(FloskInterface, ASinkThatStopsEndsTheCallAsAnError) {
         EXPECT_TRUE(std::equal(sink.BYTES.begin(), sink.BYTES.end(), text.begin()));
     }
     // Random bytes pack to many blocks; the last write is the check's.
-    const Bytes random = random_input(200000, 3);
+    const Bytes random = test::random_bytes(200000, 3);
     FailingSink counting{-1, 0, {}};
     const flosk_pack_options one_thread{sizeof(flosk_pack_options), 1, 0};
     ASSERT_EQ(
@@ -359,16 +349,16 @@ TEST(FloskInterface, ASourceThatFailsEndsTheCallAsAnError) {
         Reader from_packed{&packed, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
         Bytes sink;
         flosk_report r = FLOSK_REPORT_INIT;
-        EXPECT_EQ(
-            flosk_restore_stream(read_input, &from_packed, collect, &sink, nullptr, nullptr, &r),
-            FLOSK_ERROR);
+        EXPECT_EQ(flosk_restore_stream(read_input, &from_packed, append_bytes, &sink, nullptr,
+                                       nullptr, &r),
+                  FLOSK_ERROR);
         EXPECT_STREQ(r.reason, c.REASON);
         EXPECT_EQ(r.error, FLOSK_ERROR_SOURCE);
         EXPECT_EQ(r.restored, sink.size());
 
         Reader from_input{&input, 1000, 0, 0, c.FAIL_AT, c.FAIL_WITH};
         sink.clear();
-        EXPECT_EQ(flosk_pack_stream(read_input, &from_input, nullptr, collect, &sink, &r),
+        EXPECT_EQ(flosk_pack_stream(read_input, &from_input, nullptr, append_bytes, &sink, &r),
                   FLOSK_ERROR);
         EXPECT_STREQ(r.reason, c.REASON);
     }
@@ -443,12 +433,12 @@ TEST(FloskInterface, ReportsAndOptionsAreTakenByTheirSize) {
         {"flosk_restore",
          [&](flosk_report* rep) {
              Bytes s;
-             return flosk_restore(packed.data(), packed.size(), collect, &s, rep);
+             return flosk_restore(packed.data(), packed.size(), append_bytes, &s, rep);
          }},
         {"flosk_pack",
          [&](flosk_report* rep) {
              Bytes s;
-             return flosk_pack(data.data(), data.size(), nullptr, collect, &s, rep);
+             return flosk_pack(data.data(), data.size(), nullptr, append_bytes, &s, rep);
          }},
         {"flosk_restore_buffer",
          [&](flosk_report* rep) {
@@ -478,7 +468,7 @@ TEST(FloskInterface, ReportsAndOptionsAreTakenByTheirSize) {
     small.size = sizeof(flosk_pack_options) - 1;
     Bytes sink;
     flosk_report rep = FLOSK_REPORT_INIT;
-    EXPECT_EQ(flosk_pack(data.data(), data.size(), &small, collect, &sink, &rep), FLOSK_ERROR);
+    EXPECT_EQ(flosk_pack(data.data(), data.size(), &small, append_bytes, &sink, &rep), FLOSK_ERROR);
     EXPECT_EQ(rep.error, FLOSK_ERROR_ARGUMENT);
     EXPECT_TRUE(sink.empty());
     flosk_restorer_free(r);

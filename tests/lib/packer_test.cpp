@@ -10,6 +10,7 @@
 
 #include "flosk.h"
 #include "support/context_run.h"
+#include "support/inputs.h"
 #include "support/pack_codes.h"
 
 namespace unflosk {
@@ -17,33 +18,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int collect(void* ctx, const void* data, size_t size) {
-    auto& sink = *static_cast<Bytes*>(ctx);
-    const auto* p = static_cast<const uint8_t*>(data);
-    sink.insert(sink.end(), p, p + size);
-    return 0;
-}
+using test::append_bytes;
+using test::random_bytes;
+using test::text_bytes;
 
 Bytes one_shot(const Bytes& input, int threads, int no_check) {
     Bytes out;
     const flosk_pack_options options{sizeof(flosk_pack_options), threads, no_check};
-    EXPECT_EQ(flosk_pack(input.data(), input.size(), &options, collect, &out, nullptr), FLOSK_OK);
+    EXPECT_EQ(flosk_pack(input.data(), input.size(), &options, append_bytes, &out, nullptr),
+              FLOSK_OK);
     return out;
-}
-
-Bytes text_of(size_t size) {
-    std::string s;
-    for (int64_t i = 0; s.size() < size; ++i)
-        s += "record " + std::to_string(i * 7919 % 1000) + " of the packer\n";
-    s.resize(size);
-    return test::bytes(s);
-}
-
-Bytes random_of(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
 }
 
 struct Packed {
@@ -55,7 +39,8 @@ struct Packed {
 // Feeds input in pieces of `piece` bytes into rooms of `room` bytes, as a caller does, held
 // to the contract.
 Packed run_packer(flosk_packer* p, const Bytes& input, size_t piece, size_t room) {
-    const test::ContextRun run = test::run_packer(p, input, {test::every(piece), test::every(room)});
+    const test::ContextRun run =
+        test::run_packer(p, input, {test::every(piece), test::every(room)});
     EXPECT_TRUE(run.CONTRACT_KEPT);
     return {run.STATUS, run.REPORT, run.OUT};
 }
@@ -79,10 +64,10 @@ TEST(Packer, GivesFloskPacksBytesForEveryCutRoomAndThreadCount) {
     } cases[] = {
         {"the empty input", {}, {{1, 1}, {4096, 65536}}},
         {"one byte", {0x5A}, {{1, 1}, {2, 3}}},
-        {"a block of text", text_of(5001), {{1, 1}, {2, 7}, {3, 65536}, {7, 3}}},
-        {"random bytes", random_of(100000, 5), {{7, 1}, {4096, 13}, {65536, 65536}}},
+        {"a block of text", text_bytes(5001), {{1, 1}, {2, 7}, {3, 65536}, {7, 3}}},
+        {"random bytes", random_bytes(100000, 5), {{7, 1}, {4096, 13}, {65536, 65536}}},
         {"text over three pieces of 4 MiB",
-         text_of(9 << 20),
+         text_bytes(9 << 20),
          {{4096, 65536}, {1 << 20, 4093}, {65536, 1}}},
     };
     for (const auto& c : cases) {
@@ -113,7 +98,7 @@ TEST(Packer, GivesFloskPacksBytesForEveryCutRoomAndThreadCount) {
 // they wait for room it takes no more input. Its pieces in flight (one being gathered and
 // one more per thread) are what it holds of the input.
 TEST(Packer, TakesNoMoreInputWhilePackedBytesWait) {
-    const Bytes input = random_of(40 << 20, 8);
+    const Bytes input = random_bytes(40 << 20, 8);
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         flosk_packer* p = flosk_packer_new();
@@ -161,7 +146,7 @@ TEST(Packer, ParametersAreSetBeforeTheFirstRunAndChecked) {
         }
     }
     // The refused sets changed nothing: two threads and no check, as last set.
-    const Bytes input = text_of(300000);
+    const Bytes input = text_bytes(300000);
     const Packed first = run_packer(p, input, 4096, 4096);
     EXPECT_EQ(first.STATUS, FLOSK_OK);
     EXPECT_EQ(first.BYTES, one_shot(input, 2, 1));
@@ -184,7 +169,7 @@ TEST(Packer, ParametersAreSetBeforeTheFirstRunAndChecked) {
 TEST(Packer, AResetPackerIsAsGoodAsANewOne) {
     flosk_packer* p = flosk_packer_new();
     ASSERT_NE(p, nullptr);
-    const Bytes inputs[] = {text_of(70000), {}, random_of(30000, 1), test::bytes("x")};
+    const Bytes inputs[] = {text_bytes(70000), {}, random_bytes(30000, 1), test::bytes("x")};
     for (int round = 0; round < 2; ++round) {
         for (const Bytes& input : inputs) {
             flosk_packer_reset(p);
@@ -209,8 +194,12 @@ TEST(Packer, AResetPackerIsAsGoodAsANewOne) {
 // What packing can give at most, checked against the inputs that pack worst: bytes that
 // make no string twice, and runs of codes that each need the widest width.
 TEST(Packer, ThePackBoundHoldsForTheWorstInputs) {
-    std::vector<Bytes> inputs = {
-        {}, {0}, random_of(2, 1), random_of(100, 2), random_of(1 << 20, 3), random_of(5 << 20, 4)};
+    std::vector<Bytes> inputs = {{},
+                                 {0},
+                                 random_bytes(2, 1),
+                                 random_bytes(100, 2),
+                                 random_bytes(1 << 20, 3),
+                                 random_bytes(5 << 20, 4)};
     Bytes pairs;  // every pair of bytes once: no string of two repeats for a long while
     for (int a = 0; a < 256; ++a)
         for (int b = 0; b < 256; ++b) {

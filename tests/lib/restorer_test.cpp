@@ -20,6 +20,7 @@
 #include "run/memory_run.h"
 #include "support/checks.h"
 #include "support/context_run.h"
+#include "support/inputs.h"
 #include "support/pack_codes.h"
 
 namespace unflosk {
@@ -408,21 +409,6 @@ Bytes packed_by_flosk(const Bytes& data, int no_check = 0) {
     return out;
 }
 
-Bytes text_of(size_t size) {
-    std::string s;
-    for (int64_t i = 0; s.size() < size; ++i)
-        s += "line " + std::to_string(i * 7919 % 1000) + ": the restorer\n";
-    s.resize(size);
-    return test::bytes(s);
-}
-
-Bytes random_of(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
-
 Bytes read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
@@ -441,9 +427,9 @@ std::vector<Sample> samples() {
             if (e.path().extension() == ".pak")
                 all.push_back({e.path().filename().string(), read_file(e.path())});
     const Bytes sample = read_file(std::string(UNFLOSK_SAMPLES) + "/sample.pak");
-    const Bytes text = packed_by_flosk(text_of(700000));
-    const Bytes binary = packed_by_flosk(random_of(300000, 4));
-    const Bytes unchecked = packed_by_flosk(text_of(50000), 1);
+    const Bytes text = packed_by_flosk(test::text_bytes(700000));
+    const Bytes binary = packed_by_flosk(test::random_bytes(300000, 4));
+    const Bytes unchecked = packed_by_flosk(test::text_bytes(50000), 1);
     all.push_back({"the bundled sample", sample});
     all.push_back({"text packed by flosk", text});
     all.push_back({"random bytes packed by flosk", binary});

@@ -141,7 +141,8 @@ TempDir::~TempDir() {
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
@@ -165,6 +166,15 @@ std::set<std::string> names_in(const TempDir& dir) {
          e != std::filesystem::recursive_directory_iterator(); e.increment(ec))
         names.insert(e->path().lexically_relative(dir.PATH).string());
     return names;
+}
+
+void put(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    write_bytes(dir.at(name), {bytes.begin(), bytes.end()});
+}
+
+std::string get(const TempDir& dir, const std::string& name) {
+    const std::vector<uint8_t> bytes = read_bytes(dir.at(name));
+    return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace unflosk::test

@@ -46,6 +46,9 @@ struct TempDir {
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_bytes(const std::string& path);
+// The same for a file of dir given by name, its bytes as a string.
+void put(const TempDir& dir, const std::string& name, const std::string& bytes);
+std::string get(const TempDir& dir, const std::string& name);
 bool exists(const std::string& path);
 // Every name under dir, as paths relative to it ("sub/file"), without following symbolic
 // links: a temporary file left behind shows here.
