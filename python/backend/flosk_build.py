@@ -26,7 +26,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NAME = "flosk"
 SUMMARY = "Restore and pack FLOSK packed files through libflosk"
-PACKAGE_FILES = ["__init__.py", "__init__.pyi", "py.typed"]
+PACKAGE = os.path.join(ROOT, "python", "flosk")
 
 
 def _version():
@@ -104,8 +104,11 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with tempfile.TemporaryDirectory(prefix="flosk-build-") as build_dir:
         extension = _build_extension(build_dir)
         files = {}
-        for name in PACKAGE_FILES:
-            with open(os.path.join(ROOT, "python", "flosk", name), "rb") as f:
+        # The package's files, as python/CMakeLists.txt installs them.
+        for name in sorted(os.listdir(PACKAGE)):
+            if not (name.endswith((".py", ".pyi")) or name == "py.typed"):
+                continue
+            with open(os.path.join(PACKAGE, name), "rb") as f:
                 files[f"flosk/{name}"] = f.read()
         with open(extension, "rb") as f:
             files[f"flosk/{os.path.basename(extension)}"] = f.read()

@@ -3,95 +3,74 @@
 FLOSK packed files are LZW-style codes 9 to 12 bits wide with a dictionary that is
 pruned and renumbered as it fills. This module gives what the ``flosk`` program gives:
 every stream of a concatenation restored, the check after each stream verified, and on
-damage the place where it starts. The library does its work without the GIL.
+damage the place where it starts, in the shape of the standard library's compression
+modules (``bz2``, ``lzma``): ``open`` and the file class ``FloskFile``, the incremental
+``FloskCompressor`` and ``FloskDecompressor``, and ``compress``/``decompress``. The
+library does its work without the GIL.
 
     >>> import flosk
     >>> flosk.restore(flosk.pack(b"hello, hello, hello"))
     b'hello, hello, hello'
+
+When fsspec is installed, the compression "flosk" (the suffix ``.pak``) is registered
+with it, so that ``fsspec.open("x.txt.pak", "rt", compression="infer")`` and Dask's
+``read_text`` read packed files.
 """
 
+import builtins
 import os
 import secrets
 import stat
+import sys
 
 from . import _flosk
+from ._file import FloskFile, open
+from ._outcome import DamagedStream, damaged, failed, threads_of, view
+from ._stream import FloskCompressor, FloskDecompressor
 
-__all__ = ["restore", "pack", "restore_file", "pack_file", "DamagedStream", "__version__"]
+__all__ = ["open", "FloskFile", "FloskCompressor", "FloskDecompressor", "compress", "decompress",
+           "restore", "pack", "restore_file", "pack_file", "DamagedStream", "__version__"]
 
 __version__ = _flosk.version()
-
-
-class DamagedStream(ValueError):
-    """A packed stream that cannot be restored whole.
-
-    ``byte`` and ``bit`` say where the damage starts (the byte counted from 0, the bit
-    within it from 0, lowest first, as the codes are packed): the first code that cannot
-    be right, a check that does not match, or the first byte after the end of a stream
-    without a check or after the last verified check. ``reason`` says what it is;
-    ``salvaged`` holds the bytes restored before it (what ``flosk -d --salvage`` keeps),
-    or is None where the restore went to a file.
-    """
-
-    def __init__(self, byte, bit, reason, salvaged=None):
-        super().__init__(f"damaged stream at byte {byte}, bit {bit}: {reason}")
-        self.byte = byte
-        self.bit = bit
-        self.reason = reason
-        self.salvaged = salvaged
-
-
-def _view(data):
-    """data as a contiguous view of bytes, or TypeError when it is not bytes-like."""
-    view = memoryview(data)
-    if not view.c_contiguous:
-        view = memoryview(view.tobytes())
-    return view.cast("B") if view.format != "B" or view.ndim != 1 else view
-
-
-def _threads(threads):
-    if not isinstance(threads, int) or isinstance(threads, bool):
-        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
-    if threads < 0:
-        raise ValueError("threads must be 0 (the default) or more")
-    return threads
-
-
-def _failed(report, error=0, filename=None):
-    """The exception for a FLOSK_ERROR that no file object raised."""
-    if error:
-        return OSError(error, os.strerror(error), filename)
-    reason = report["reason"]
-    if reason == "out of memory":
-        return MemoryError(reason)
-    return ValueError(reason)
 
 
 def restore(data):
     """Restore packed bytes (any bytes-like object) and return the restored bytes.
 
     Every stream of a concatenation is restored and every check verified; padding after
-    the end is ignored. Raises DamagedStream, with the bytes restored before the damage
-    in ``salvaged``, when the input is damaged or is not a packed file.
+    the end is ignored; the empty input restores to no bytes. Raises DamagedStream, with
+    the bytes restored before the damage in ``salvaged``, when the input is damaged or is
+    not a packed file.
     """
-    status, restored, report = _flosk.restore(_view(data))
+    status, restored, report = _flosk.restore(view(data))
     if status == _flosk.DAMAGED:
-        raise DamagedStream(report["damage_byte"], report["damage_bit"], report["reason"], restored)
+        raise damaged(report, restored)
     if status != _flosk.OK:
-        raise _failed(report)
+        raise failed(report)
     return restored
 
 
 def pack(data, *, threads=0, check=True):
     """Pack bytes (any bytes-like object) and return the packed bytes, as ``flosk`` writes them.
 
-    ``threads``: pieces of 4 MiB packed at once (0: up to four; 1: no thread); the bytes
+    ``threads``: pieces of 4 MiB packed at once (0: the default; 1: no thread); the bytes
     are the same for any number. ``check=False`` writes no check after the stream, as
-    ``flosk --no-check``. An empty input raises ValueError: the format cannot hold one.
+    ``flosk --no-check``. The empty input packs to no bytes.
     """
-    status, packed, report = _flosk.pack(_view(data), _threads(threads), 0 if check else 1)
+    status, packed, report = _flosk.pack(view(data), threads_of(threads), 0 if check else 1)
     if status != _flosk.OK:
-        raise _failed(report)
+        raise failed(report)
     return packed
+
+
+def compress(data, *, threads=0, check=True):
+    """The same as pack(), by the name the standard library's modules give it."""
+    return pack(data, threads=threads, check=check)
+
+
+def decompress(data):
+    """The same as restore() (every stream, padding, damage), by the standard library's name."""
+    return restore(data)
 
 
 class _Source:
@@ -104,7 +83,7 @@ class _Source:
             self.name = getattr(src, "name", None)
         else:
             self.name = os.fspath(src)
-            self.file = open(self.name, "rb")
+            self.file = builtins.open(self.name, "rb")
             self.stream = self.file.fileno()
 
     def close(self):
@@ -116,7 +95,7 @@ class _Target:
     """Where a result goes. A path gets a new file beside it, renamed over it only once the
     result is complete, so a failure leaves it as it was (absent when it was); a path that
     is not a regular file (a device, a pipe) is written in place. A file object is written
-    as the bytes come."""
+    as the bytes come. Failures name the path, never the file beside it."""
 
     def __init__(self, dst):
         self.fd = None
@@ -130,18 +109,24 @@ class _Target:
             in_place = not stat.S_ISREG(os.stat(self.name).st_mode)
         except FileNotFoundError:
             in_place = False
-        if in_place:
-            self.fd = os.open(self.name, os.O_WRONLY | os.O_CLOEXEC)
-        else:
-            folder, base = os.path.split(self.name)
-            while self.fd is None:
-                temp = os.path.join(folder, f".{os.fsdecode(base)}.flosk-{secrets.token_hex(4)}")
-                try:
-                    self.fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                except FileExistsError:
-                    continue
-                self.temp = temp
+        try:
+            if in_place:
+                self.fd = os.open(self.name, os.O_WRONLY | os.O_CLOEXEC)
+            else:
+                self._create_beside()
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, self.name) from None
         self.stream = self.fd
+
+    def _create_beside(self):
+        folder, base = os.path.split(os.fsdecode(self.name))
+        while self.fd is None:
+            temp = os.path.join(folder, f".{base}.flosk-{secrets.token_hex(4)}")
+            try:
+                self.fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            except FileExistsError:
+                continue
+            self.temp = temp
 
     def finish(self, keep):
         """Closes the output; keeps it (renamed over the target) or removes it."""
@@ -167,8 +152,8 @@ def _run(call, src, dst, keep_on_damage):
         kept = False
         try:
             status, report, read_error, write_error = call(source.stream, target.stream)
-            damaged = status == _flosk.DAMAGED
-            if status == _flosk.OK or (damaged and keep_on_damage(report)):
+            damaged_ = status == _flosk.DAMAGED
+            if status == _flosk.OK or (damaged_ and keep_on_damage(report)):
                 target.finish(keep=True)
                 kept = True
         finally:
@@ -176,12 +161,12 @@ def _run(call, src, dst, keep_on_damage):
                 target.finish(keep=False)
     finally:
         source.close()
-    if damaged:
-        raise DamagedStream(report["damage_byte"], report["damage_bit"], report["reason"])
+    if damaged_:
+        raise damaged(report)
     if read_error:
-        raise _failed(report, read_error, source.name)
+        raise failed(report, read_error, source.name)
     if status != _flosk.OK:
-        raise _failed(report, write_error, target.name)
+        raise failed(report, write_error, target.name)
 
 
 def restore_file(src, dst, *, salvage=False):
@@ -189,15 +174,65 @@ def restore_file(src, dst, *, salvage=False):
 
     Memory stays bounded whatever the size. On damage DamagedStream is raised (its
     ``salvaged`` is None) and a dst path is left as it was, absent when it was, unless
-    ``salvage=True``: then dst holds every byte restored before the damage. When the
-    damage is only bytes after the last verified check, dst keeps the verified streams,
-    as ``flosk -d`` keeps them. A file object receives the bytes as they are restored.
+    ``salvage=True``: then dst holds every byte restored before the damage (an input that
+    is not a packed file has none, and leaves dst as it was). When the damage is only
+    bytes after the last verified check, dst keeps the verified streams, as ``flosk -d``
+    keeps them. A file object receives the bytes as they are restored.
     """
-    return _run(_flosk.restore_stream, src, dst,
-                lambda report: salvage or report["damage"] == _flosk.DAMAGE_AFTER_CHECK)
+    def keep(report):
+        if report["sound"]:
+            return True
+        return salvage and report["damage"] != _flosk.DAMAGE_NOT_PACKED
+
+    return _run(_flosk.restore_stream, src, dst, keep)
 
 
-def pack_file(src, dst):
+def pack_file(src, dst, *, threads=0, check=True):
     """Pack the file src into dst (each a path or a binary file object), as ``flosk``
-    writes it, in bounded memory. A dst path is written only when complete."""
-    return _run(lambda s, d: _flosk.pack_stream(s, d, 0, 0), src, dst, lambda report: False)
+    writes it, in bounded memory; ``threads`` and ``check`` as pack() takes them. A dst
+    path is written only when complete."""
+    threads = threads_of(threads)
+    no_check = 0 if check else 1
+    return _run(lambda s, d: _flosk.pack_stream(s, d, threads, no_check), src, dst, lambda report: False)
+
+
+def _register_compression(compression):
+    """Makes FloskFile fsspec's compression "flosk", inferred from the suffix .pak."""
+    compression.register_compression("flosk", FloskFile, "pak", force=True)
+
+
+class _WhenFsspecArrives:
+    """Registers the compression as soon as fsspec.compression is imported, so that flosk
+    does not import fsspec (a sixth of a second) for the many programs that never use it.
+    It is taken out of sys.meta_path once it has done so."""
+
+    def find_spec(self, name, path=None, target=None):
+        if name != "fsspec.compression":
+            return None
+        for finder in sys.meta_path:
+            if finder is self or not hasattr(finder, "find_spec"):
+                continue
+            spec = finder.find_spec(name, path, target)
+            if spec is not None:
+                break
+        else:
+            return None
+        loader = spec.loader
+        if loader is None or not hasattr(loader, "exec_module"):
+            return None
+        run_module = loader.exec_module
+
+        def exec_module(module):
+            run_module(module)
+            if self in sys.meta_path:
+                sys.meta_path.remove(self)
+            _register_compression(module)
+
+        loader.exec_module = exec_module
+        return spec
+
+
+if "fsspec.compression" in sys.modules:
+    _register_compression(sys.modules["fsspec.compression"])
+elif not any(type(f).__name__ == "_WhenFsspecArrives" for f in sys.meta_path):
+    sys.meta_path.insert(0, _WhenFsspecArrives())

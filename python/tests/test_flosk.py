@@ -1,6 +1,6 @@
-"""Tests of the Python module flosk: round trips, the programs' own bytes, every kind of
-damage with its place and salvage, files and file objects, bad arguments, a large file
-streamed. The programs come from FLOSK_BINARY and UNFLOSK_BINARY (or PATH).
+"""Tests of the module's whole-input calls: round trips, the programs' own bytes, every
+kind of damage with its place, message and salvage, files and file objects, bad
+arguments, a large file streamed.
 
     python -m unittest discover -s python/tests
 """
@@ -9,91 +9,17 @@ import array
 import hashlib
 import io
 import os
+import pathlib
+import pickle
 import random
-import shutil
+import re
 import subprocess
 import tempfile
 import unittest
-import zlib
 
 import flosk
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-SAMPLES = os.path.join(HERE, "..", "..", "samples")
-
-
-def sample(name):
-    with open(os.path.join(SAMPLES, name), "rb") as f:
-        return f.read()
-
-
-def pack_codes(values):
-    """Codes back to back, lowest bit first: the width starts at 9, grows by one after
-    each 257 and returns to 9 after each 258 (not for the first code, always a string)."""
-    bits, count, width, out = 0, 0, 9, bytearray()
-    for i, value in enumerate(values):
-        bits |= value << count
-        count += width
-        if i > 0 and value == 257:
-            width += 1
-        if i > 0 and value == 258:
-            width = 9
-        while count >= 8:
-            out.append(bits & 0xFF)
-            bits >>= 8
-            count -= 8
-    if count:
-        out.append(bits)
-    return bytes(out)
-
-
-def check_of(restored, crc=None):
-    """The 16 bytes flosk writes after a stream: "FLK1", the length, the CRC-32 (zlib's)."""
-    crc = zlib.crc32(restored) if crc is None else crc
-    return b"FLK1" + len(restored).to_bytes(8, "little") + crc.to_bytes(4, "little")
-
-
-S1 = pack_codes([65, 66, 259, 256])  # ABAB
-A = S1 + check_of(b"ABAB")
-S2 = pack_codes([67, 68, 69, 256])  # CDE
-B = S2 + check_of(b"CDE")
-
-# (what, input, byte, bit, reason, salvaged)
-DAMAGE = [
-    ("a code above the next entry", pack_codes([65, 66, 67, 263]), 3, 3,
-     "a code above the next entry", b"ABC"),
-    ("a fourth widen code", pack_codes([65, 66, 257, 257, 257, 67, 257]), 7, 4,
-     "a fourth widen code: codes cannot be wider than 12 bits", b"ABC"),
-    ("cut before the end code", pack_codes([65, 66, 67, 68]), 4, 4,
-     "the file ends before the end code", b"ABCD"),
-    ("text", b"hello, world\n", 2, 2, "not a packed file (or damaged from its start)", b"h2"),
-    ("a check that does not match", S1 + check_of(b"ABAB", crc=zlib.crc32(b"ABAB") ^ 1), len(S1), 0,
-     "the check does not match the restored bytes", b"ABAB"),
-    ("bytes after a stream without a check", S1 + b"junk", len(S1), 0,
-     "bytes after the end code of a stream without a check", b"ABAB"),
-    ("bytes after the last check", A + B + b"junk", len(A + B), 0,
-     "bytes after the last check that are not a packed stream", b"ABABCDE"),
-]
-
-
-class PieceReader:
-    """A binary file object that hands out data in pieces of at most piece bytes."""
-
-    def __init__(self, data, piece):
-        self.data, self.pos, self.piece = data, 0, piece
-
-    def read(self, n=-1):
-        n = self.piece if n < 0 else min(n, self.piece)
-        chunk = self.data[self.pos:self.pos + n]
-        self.pos += len(chunk)
-        return chunk
-
-
-def program(variable, name):
-    path = os.environ.get(variable) or shutil.which(name)
-    if path is None:
-        raise unittest.SkipTest(f"{name} not found: set {variable} to the built program")
-    return path
+from fixtures import (DAMAGE, SAMPLES, SOUND, A, B, PieceReader, check_of, fixture_files,
+                      flosk_says, program, sample)
 
 
 class RoundTrip(unittest.TestCase):
@@ -108,6 +34,7 @@ class RoundTrip(unittest.TestCase):
     def test_inputs_of_every_kind_round_trip(self):
         rng = random.Random(4)
         inputs = {
+            "empty": b"",
             "one byte": b"Z",
             "random": bytes(rng.getrandbits(8) for _ in range(70000)),
             "text over two pieces": b"".join(b"line %d: the quick brown fox\n" % (i % 977) for i in range(200000)),
@@ -117,16 +44,25 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(flosk.restore(flosk.pack(data)), data)
                 self.assertEqual(flosk.restore(flosk.pack(data, check=False)), data)
                 self.assertEqual(flosk.pack(data, threads=1), flosk.pack(data))
+                self.assertEqual(flosk.compress(data), flosk.pack(data))
+                self.assertEqual(flosk.decompress(flosk.compress(data, check=False)), data)
+
+    def test_the_empty_input_is_the_packed_form_of_the_empty_file(self):
+        self.assertEqual(flosk.pack(b""), b"")
+        self.assertEqual(flosk.compress(b"", check=False), b"")
+        self.assertEqual(flosk.restore(b""), b"")
+        self.assertEqual(flosk.decompress(b""), b"")
 
     def test_concatenated_streams_restore_one_after_another(self):
         a, b = b"first file\n" * 100, bytes(range(256)) * 40
         self.assertEqual(flosk.restore(flosk.pack(a) + flosk.pack(b)), a + b)
+        self.assertEqual(flosk.decompress(flosk.pack(a) + flosk.pack(b"") + flosk.pack(b)), a + b)
 
     def test_padding_after_the_end_is_ignored(self):
         for pad in (b"\0" * 300, b"\x1a"):
             with self.subTest(pad=pad[:1]):
                 self.assertEqual(flosk.restore(A + pad), b"ABAB")
-                self.assertEqual(flosk.restore(S1 + pad), b"ABAB")
+                self.assertEqual(flosk.restore(A[:-16] + pad), b"ABAB")
 
     def test_any_bytes_like_object(self):
         packed = flosk.pack(sample("sample.txt"))
@@ -166,53 +102,82 @@ class Programs(unittest.TestCase):
                 self.assertEqual(flosk.restore(sample("sample.pak")), f.read())
 
     def test_flosk_restores_what_the_module_packs(self):
-        flosk_program = program("FLOSK_BINARY", "flosk")
         data = sample("sample.txt") * 3
-        done = subprocess.run([flosk_program, "-dc"], input=flosk.pack(data), capture_output=True, check=True)
-        self.assertEqual((done.stdout, done.stderr), (data, b""))
+        self.assertEqual(flosk_says(flosk.pack(data)), (0, data, ""))
 
-    def test_damage_is_where_flosk_says_it_is(self):
-        flosk_program = program("FLOSK_BINARY", "flosk")
-        for what, packed, byte, bit, reason, salvaged in DAMAGE:
-            with self.subTest(what):
-                done = subprocess.run([flosk_program, "-dc"], input=packed, capture_output=True)
-                self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stdout, salvaged)
-                if "after the last check" not in reason:
-                    self.assertIn(f"damaged stream at byte {byte}, bit {bit}: ".encode(), done.stderr)
+    def test_every_fixture_restores_as_flosk_restores_it(self):
+        for kind in ("good", "bad"):
+            for name, path in fixture_files(kind).items():
+                with self.subTest(f"{kind}/{name}"):
+                    with open(path, "rb") as f:
+                        packed = f.read()
+                    status, out, err = flosk_says(packed)
+                    try:
+                        self.assertEqual((0, flosk.restore(packed)), (status, out))
+                    except flosk.DamagedStream as e:
+                        self.assertEqual(status, 2)
+                        self.assertEqual(e.salvaged, flosk_says(packed, "-dc", "--salvage")[1])
+                        self.assertIn(str(e), err)
 
 
 class Damage(unittest.TestCase):
-    def test_each_kind_says_where_and_keeps_the_salvage(self):
-        for what, packed, byte, bit, reason, salvaged in DAMAGE:
+    def test_each_kind_says_where_and_what_as_flosk_does_and_keeps_the_salvage(self):
+        for what, packed, before in DAMAGE:
             with self.subTest(what):
                 with self.assertRaises(flosk.DamagedStream) as caught:
                     flosk.restore(packed)
                 e = caught.exception
                 self.assertIsInstance(e, ValueError)
-                self.assertEqual((e.byte, e.bit, e.reason, e.salvaged), (byte, bit, reason, salvaged))
-                self.assertEqual(str(e), f"damaged stream at byte {byte}, bit {bit}: {reason}")
+                self.assertEqual(e.salvaged, before)
+                status, out, err = flosk_says(packed)
+                self.assertEqual(status, 2)
+                self.assertIn(f": {e}", err)
+                self.assertTrue(e.reason)
+                # Written to standard output as it is restored, it is what salvage keeps.
+                self.assertEqual(out, before)
+                _, salvaged, _ = flosk_says(packed, "-dc", "--salvage")
+                self.assertEqual(salvaged, before)
 
-    def test_restore_file_leaves_nothing_unless_asked_to_salvage(self):
+    def test_the_place_is_the_first_byte_that_cannot_be_right(self):
+        # The damage of these lies at a known byte: the check's first byte, the first
+        # byte after an unchecked stream or after the last check.
+        from fixtures import C, LONG
+        for packed, byte in ((C[:-1] + bytes([C[-1] ^ 1]), len(LONG)), (LONG + b"junk", len(LONG)),
+                             (A + B + b"junk", len(A + B))):
+            with self.subTest(byte=byte):
+                with self.assertRaises(flosk.DamagedStream) as caught:
+                    flosk.restore(packed)
+                self.assertEqual((caught.exception.byte, caught.exception.bit), (byte, 0))
+
+    def test_a_damaged_stream_survives_pickling(self):
+        with self.assertRaises(flosk.DamagedStream) as caught:
+            flosk.restore(DAMAGE[0][1])
+        e = caught.exception
+        again = pickle.loads(pickle.dumps(e))
+        self.assertEqual((again.byte, again.bit, again.reason, again.salvaged, str(again)),
+                         (e.byte, e.bit, e.reason, e.salvaged, str(e)))
+
+    def test_restore_file_keeps_what_flosk_keeps_unless_asked_to_salvage(self):
         with tempfile.TemporaryDirectory() as folder:
             src, dst = os.path.join(folder, "in.pak"), os.path.join(folder, "out")
-            for what, packed, byte, bit, reason, salvaged in DAMAGE:
+            for what, packed, before in DAMAGE:
                 with self.subTest(what):
                     with open(src, "wb") as f:
                         f.write(packed)
-                    kept_anyway = reason.startswith("bytes after the last check")
                     with self.assertRaises(flosk.DamagedStream) as caught:
                         flosk.restore_file(src, dst)
-                    self.assertEqual((caught.exception.byte, caught.exception.bit), (byte, bit))
                     self.assertIsNone(caught.exception.salvaged)
-                    self.assertEqual(os.path.exists(dst), kept_anyway)
-                    if kept_anyway:
+                    self.assertEqual(os.path.exists(dst), what in SOUND)
+                    if os.path.exists(dst):
                         os.unlink(dst)
                     with self.assertRaises(flosk.DamagedStream):
                         flosk.restore_file(src, dst, salvage=True)
-                    with open(dst, "rb") as f:
-                        self.assertEqual(f.read(), salvaged)
-                    os.unlink(dst)
+                    # A file that is not packed has nothing to salvage, and gets no file.
+                    self.assertEqual(os.path.exists(dst), bool(before))
+                    if before:
+                        with open(dst, "rb") as f:
+                            self.assertEqual(f.read(), before)
+                        os.unlink(dst)
                     self.assertEqual(os.listdir(folder), ["in.pak"])  # no temporary file left
 
     def test_a_damaged_restore_leaves_an_existing_file_as_it_was(self):
@@ -241,17 +206,32 @@ class Files(unittest.TestCase):
             flosk.restore_file(packed, back)
             with open(back, "rb") as f:
                 self.assertEqual(f.read(), data)
-            # pathlib paths, and binary file objects that read in small pieces
-            import pathlib
             out = io.BytesIO()
             flosk.pack_file(PieceReader(data, 777), out)
             self.assertEqual(out.getvalue(), flosk.pack(data))
             restored = io.BytesIO()
             flosk.restore_file(PieceReader(out.getvalue(), 333), restored)
             self.assertEqual(restored.getvalue(), data)
-            flosk.restore_file(pathlib.Path(packed), pathlib.Path(back))
+            flosk.restore_file(pathlib.Path(packed), os.fsencode(back))
             with open(back, "rb") as f:
                 self.assertEqual(f.read(), data)
+
+    def test_pack_file_takes_threads_and_check(self):
+        data = sample("sample.txt") * 40
+        for threads in (1, 3):
+            for check in (True, False):
+                with self.subTest(threads=threads, check=check):
+                    out = io.BytesIO()
+                    flosk.pack_file(io.BytesIO(data), out, threads=threads, check=check)
+                    self.assertEqual(out.getvalue(), flosk.pack(data, check=check))
+
+    def test_the_empty_file_packs_and_restores_to_an_empty_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            empty, packed, back = (os.path.join(folder, n) for n in ("empty", "empty.pak", "back"))
+            open(empty, "wb").close()
+            flosk.pack_file(empty, packed)
+            flosk.restore_file(packed, back)
+            self.assertEqual((os.path.getsize(packed), os.path.getsize(back)), (0, 0))
 
     def test_a_device_is_written_in_place(self):
         flosk.restore_file(os.path.join(SAMPLES, "sample.pak"), os.devnull)
@@ -304,26 +284,32 @@ class BadArguments(unittest.TestCase):
                 self.assertRaises(TypeError, flosk.restore, value)
                 self.assertRaises(TypeError, flosk.pack, value)
         self.assertRaises(TypeError, flosk.pack, b"x", threads="2")
+        self.assertRaises(TypeError, flosk.pack_file, io.BytesIO(b"x"), io.BytesIO(), threads=1.5)
 
-    def test_values_the_library_refuses_are_value_errors(self):
-        with self.assertRaisesRegex(ValueError, "^the format cannot hold an empty file$"):
-            flosk.pack(b"")
-        with self.assertRaisesRegex(ValueError, "threads"):
-            flosk.pack(b"x", threads=-1)
-        with tempfile.TemporaryDirectory() as folder:
-            empty, out = os.path.join(folder, "empty"), os.path.join(folder, "empty.pak")
-            open(empty, "wb").close()
-            with self.assertRaisesRegex(ValueError, "empty file"):
-                flosk.pack_file(empty, out)
-            self.assertEqual(os.listdir(folder), ["empty"])
+    def test_threads_the_library_refuses_are_value_errors(self):
+        for threads in (-1, 1025):
+            with self.subTest(threads=threads):
+                with self.assertRaisesRegex(ValueError, "threads"):
+                    flosk.pack(b"x", threads=threads)
+                with self.assertRaises(ValueError):
+                    flosk.FloskCompressor(threads=threads)
+                with self.assertRaises(ValueError):
+                    flosk.pack_file(io.BytesIO(b"x"), io.BytesIO(), threads=threads)
 
-    def test_missing_files_are_os_errors(self):
+    def test_missing_files_are_os_errors_that_name_them(self):
         with tempfile.TemporaryDirectory() as folder:
             missing = os.path.join(folder, "missing.pak")
-            with self.assertRaises(FileNotFoundError):
+            with self.assertRaises(FileNotFoundError) as caught:
                 flosk.restore_file(missing, os.path.join(folder, "out"))
-            with self.assertRaises(FileNotFoundError):
-                flosk.restore_file(os.path.join(SAMPLES, "sample.pak"), os.path.join(folder, "no", "out"))
+            self.assertEqual(caught.exception.filename, missing)
+            no_folder = os.path.join(folder, "no", "out")
+            for call, src in ((flosk.restore_file, os.path.join(SAMPLES, "sample.pak")),
+                              (flosk.pack_file, os.path.join(SAMPLES, "sample.txt"))):
+                with self.subTest(call.__name__):
+                    with self.assertRaises(FileNotFoundError) as caught:
+                        call(src, no_folder)
+                    self.assertEqual(caught.exception.filename, no_folder)
+                    self.assertIn(repr(no_folder), str(caught.exception))
             self.assertEqual(os.listdir(folder), [])
 
     def test_a_failing_file_object_raises_its_own_exception(self):
@@ -357,8 +343,8 @@ class BadArguments(unittest.TestCase):
 
 class Module(unittest.TestCase):
     def test_version_is_the_release(self):
-        with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
-            self.assertIn(f"project(unflosk VERSION {flosk.__version__} ", f.read())
+        with open(os.path.join(SAMPLES, "..", "CMakeLists.txt"), encoding="utf-8") as f:
+            self.assertTrue(f"project(unflosk VERSION {flosk.__version__} " in f.read())
 
     def test_the_stubs_and_their_marker_are_installed(self):
         folder = os.path.dirname(flosk.__file__)
@@ -366,7 +352,7 @@ class Module(unittest.TestCase):
         with open(os.path.join(folder, "__init__.pyi"), encoding="utf-8") as f:
             stubs = f.read()
         for name in flosk.__all__:
-            self.assertIn(name, stubs)
+            self.assertRegex(stubs, re.compile(rf"^(def |class |){name}\b", re.M))
 
 
 if __name__ == "__main__":
