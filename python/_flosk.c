@@ -6,7 +6,6 @@
    pack(buffer, threads, no_check) -> (status, bytes, report)
    restore_stream(source, sink) -> (status, report, read errno, write errno)
    pack_stream(source, sink, threads, no_check) -> (status, report, read errno, write errno)
-   judge_tail(tail, stream_end, restored) -> (status, report)
    version() -> str
    Restorer(one_stream): a restorer context that keeps the input given to it and not yet
      consumed, so that a caller never holds a tail:
@@ -44,12 +43,9 @@
    nothing beside it. */
 #define AHEAD_CHUNK ((size_t)512 * 1024)
 
-/* A report ready for the library: zeros and its size (FLOSK_REPORT_INIT, written out so
-   that -Wextra does not take it for a forgotten field). */
+/* A report ready for the library. */
 static flosk_report new_report(void) {
-    flosk_report r;
-    memset(&r, 0, sizeof r);
-    r.size = sizeof r;
+    flosk_report r = FLOSK_REPORT_INIT;
     return r;
 }
 
@@ -354,50 +350,6 @@ static PyObject *py_pack_stream(PyObject *self, PyObject *args) {
     flosk_status status = flosk_pack_stream(stream_read, &in, &options, stream_write, &out, &report);
     PyEval_RestoreThread(thread);
     return finish_stream(&in, &out, status, &report);
-}
-
-static int discard(void *ctx, const void *data, size_t n) {
-    (void)ctx;
-    (void)data;
-    (void)n;
-    return 0;
-}
-
-/* flosk -d's verdict on the bytes that follow a stream without a check, for a one-stream
-   restorer that the end of its input ended among them: the library restores them after
-   an unchecked stream of its own making, and the verdict is moved to where they stand.
-   judge_tail(tail, stream_end, restored) -> (status, report) */
-static PyObject *py_judge_tail(PyObject *self, PyObject *args) {
-    (void)self;
-    Py_buffer tail;
-    unsigned long long stream_end, restored;
-    if (!PyArg_ParseTuple(args, "y*KK", &tail, &stream_end, &restored)) return NULL;
-    unsigned char lead[64];
-    flosk_out out = {lead, sizeof lead, 0};
-    flosk_in one = {"\n", 1, 0};
-    flosk_packer *packer = flosk_packer_new();
-    flosk_status status = FLOSK_ERROR;
-    if (packer != NULL && flosk_packer_set(packer, FLOSK_PARAM_CHECK, 0) == FLOSK_OK) {
-        do status = flosk_packer_run(packer, &one, &out, 1);
-        while (status == FLOSK_MORE && out.pos < out.size);
-    }
-    flosk_packer_free(packer);
-    unsigned char *input = status == FLOSK_OK ? PyMem_Malloc(out.pos + (size_t)tail.len) : NULL;
-    if (input == NULL) {
-        PyBuffer_Release(&tail);
-        return PyErr_NoMemory();
-    }
-    memcpy(input, lead, out.pos);
-    memcpy(input + out.pos, tail.buf, (size_t)tail.len);
-    flosk_report report = new_report();
-    status = flosk_restore(input, out.pos + (size_t)tail.len, discard, NULL, &report);
-    PyMem_Free(input);
-    PyBuffer_Release(&tail);
-    uint64_t shift = (uint64_t)stream_end - out.pos;
-    if (status == FLOSK_DAMAGED) report.damage_byte += shift;
-    report.consumed += shift;
-    report.restored = restored;
-    return Py_BuildValue("(iN)", (int)status, report_dict(status, &report));
 }
 
 static PyObject *py_version(PyObject *self, PyObject *args) {
@@ -1058,8 +1010,6 @@ static PyMethodDef METHODS[] = {
     {"restore_stream", py_restore_stream, METH_VARARGS, "restore_stream(source, sink) -> (status, report, read errno, write errno)"},
     {"pack_stream", py_pack_stream, METH_VARARGS,
      "pack_stream(source, sink, threads, no_check) -> (status, report, read errno, write errno)"},
-    {"judge_tail", py_judge_tail, METH_VARARGS,
-     "judge_tail(tail, stream_end, restored) -> (status, report): the bytes after an unchecked stream"},
     {"version", py_version, METH_NOARGS, "version() -> the library's release"},
     {NULL, NULL, 0, NULL},
 };

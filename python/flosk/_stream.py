@@ -91,14 +91,8 @@ class FloskDecompressor:
             self._needs_input = False
             report = self._restorer.report()
             if status == _flosk.OK:
-                unused = self._restorer.unused()
-                if end and unused and not report["checked"]:
-                    # The end of the input ended the stream among bytes that may have begun
-                    # its check: flosk -d's verdict on them decides.
-                    status, report = _flosk.judge_tail(unused, report["consumed"], report["restored"])
-            if status == _flosk.OK:
                 self._eof = True
-                self._unused_data = unused
+                self._unused_data = self._restorer.unused()
                 return restored
             self._ending = (status, report)
             raise damaged(self._ending[1], restored) if status == _flosk.DAMAGED else failed(self._ending[1])
