@@ -18,7 +18,9 @@ void fill_block(BlockReader& R) {
         n = R.IN.READ(R.IN.CTX, R.IN_BLOCK.data(), BLOCK_SIZE);
         if (n < BLOCK_SIZE && short_read_ends(R)) R.AT_END = true;
     }
-    std::fill(R.IN_BLOCK.begin() + n, R.IN_BLOCK.end(), uint8_t{0});
+    if (n < R.ZEROS_FROM)
+        std::fill(R.IN_BLOCK.begin() + n, R.IN_BLOCK.begin() + R.ZEROS_FROM, uint8_t{0});
+    R.ZEROS_FROM = n;
     R.IN_FILLED = n;
     R.IN_POS = 0;
 }
@@ -28,6 +30,7 @@ void top_up_block(BlockReader& R) {
     const int32_t want = BLOCK_SIZE - R.IN_FILLED;
     const int32_t n = R.IN.READ(R.IN.CTX, R.IN_BLOCK.data() + R.IN_FILLED, want);
     R.IN_FILLED += n;
+    R.ZEROS_FROM = std::max(R.ZEROS_FROM, R.IN_FILLED);
     if (n < want && short_read_ends(R)) R.AT_END = true;
 }
 

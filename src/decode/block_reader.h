@@ -17,6 +17,10 @@ struct BlockReader {
     // Bytes of IN_BLOCK read from the file; zeros follow them. The used-up block before the
     // first fill counts as full.
     int32_t IN_FILLED = BLOCK_SIZE;
+    // IN_BLOCK is zeros from here on, whatever the fills before it read: a fill need
+    // clear only what an earlier one filled past its own bytes. A reader used again keeps
+    // it with the block.
+    int32_t ZEROS_FROM = 0;
     Input IN;
 };
 

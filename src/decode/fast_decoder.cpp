@@ -309,7 +309,7 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             code = input_event(F, A);
             load();
             if (code < 0) {
-                return code == CODE_PAST_END ? FastStep::PAST_END
+                return code == CODE_PAST_END  ? FastStep::PAST_END
                        : code == CODE_NOT_YET ? FastStep::NEED_INPUT
                                               : FastStep::PAUSED;
             }
@@ -482,8 +482,10 @@ void fast_literal_tables(FastDecoder& F) {
 }
 
 void fast_reset(FastDecoder& F) {
+    // A mark is set only on a code below NEXT, or on a prefix of an entry, lower still.
+    const auto marked = static_cast<size_t>(std::max(F.S.MADE_BELOW, F.S.NEXT));
+    std::fill_n(F.DICT.MARK.begin(), std::min(marked, F.DICT.MARK.size()), uint8_t{0});
     F.S = FastState{};
-    F.DICT.MARK.fill(0);
     F.DICT.KEPT = 0;
     // The record at NEXT before any string: a first code above 255 hands over at once, and
     // the hand-over reads it.

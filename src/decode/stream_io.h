@@ -11,7 +11,9 @@ namespace unflosk {
 // Called once per block, never per byte, so a plain function pointer costs nothing.
 struct Input {
     void* CTX = nullptr;
-    int32_t (*READ)(void* ctx, uint8_t* bytes, int32_t n) = nullptr;  // fewer only at the end
+    // Fewer only at the end; writes only the bytes it gives (the reader keeps the rest of
+    // its block as it was).
+    int32_t (*READ)(void* ctx, uint8_t* bytes, int32_t n) = nullptr;
     // Input that arrives in pieces: how many bytes a READ would give now, and whether any
     // follow them. A READ that gives fewer than asked is then the end only once ENDED says
     // so; until then the fast decoder decodes the codes whose bits are there and stops

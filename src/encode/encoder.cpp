@@ -133,6 +133,7 @@ void send_code(PieceEncoder& E, int32_t code, uint8_t first) {
 // PRUNE_CODE, and the restorer's prune on the mirror.
 void prune_now(PieceEncoder& E) {
     put_code(E, PRUNE_CODE, E.WIDTH);
+    E.MARKED_BELOW = std::max(E.MARKED_BELOW, E.NEXT);
     E.NEXT = FIRST_CODE + fast_prune(E.DICT, E.PRUNE, E.NEXT, E.OLD);
     E.WIDTH = START_WIDTH;
     E.SKIP = true;
@@ -264,11 +265,13 @@ void add_bytes(void* ctx, const uint8_t* bytes, int32_t n) {
 }
 
 // A piece encoder as a new one starts, but for what a new piece does not read: the match
-// table is emptied slot by slot and the marks cleared; the dictionary's keys above NEXT and
-// the prune's working tables are never read before they are written.
+// table is emptied slot by slot and the marks cleared as far as they were set; the dictionary's
+// keys above NEXT and the prune's working tables are never read before they are written.
 void piece_restart(PieceEncoder& E) {
     empty_matches(E);
-    E.DICT.MARK.fill(0);
+    const auto marked = static_cast<size_t>(std::max(E.MARKED_BELOW, E.NEXT));
+    std::fill_n(E.DICT.MARK.begin(), std::min(marked, E.DICT.MARK.size()), uint8_t{0});
+    E.MARKED_BELOW = 0;
     E.DICT.KEPT = 0;
     E.NEXT = FIRST_CODE;
     E.OLD = 0;
@@ -348,6 +351,23 @@ void put_bits(Encoder& E, uint64_t bits, int32_t count) {
 // Appends a piece's bits to the stream: its bytes are whole 32-bit words, lowest byte first.
 void join(Encoder& E, const PackedPiece& piece) {
     const uint8_t* bytes = piece.BYTES.data();
+    if (E.BIT_COUNT == 0) {
+        // On a word's boundary (the first piece, and any after one that ended on one) the
+        // bytes go in as they are, a block's room at a time.
+        for (size_t i = 0; i < piece.BYTES.size();) {
+            const size_t step =
+                std::min(piece.BYTES.size() - i, static_cast<size_t>(BLOCK_SIZE - E.OUT_FILL));
+            std::memcpy(E.OUT_BLOCK.data() + E.OUT_FILL, bytes + i, step);
+            E.OUT_FILL += static_cast<int32_t>(step);
+            i += step;
+            if (E.OUT_FILL == BLOCK_SIZE) {
+                E.OUT.WRITE(E.OUT.CTX, E.OUT_BLOCK.data(), BLOCK_SIZE);
+                E.OUT_FILL = 0;
+            }
+        }
+        put_bits(E, piece.BITS, piece.BIT_COUNT);
+        return;
+    }
     for (size_t i = 0; i < piece.BYTES.size(); i += 4) {
         uint32_t word;
         std::memcpy(&word, bytes + i, 4);

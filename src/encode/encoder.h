@@ -60,6 +60,9 @@ struct PieceEncoder {
     int32_t OLD = 0;
     int32_t WIDTH = START_WIDTH;
     bool SKIP = false;  // the restorer's SKIP: the next code sent makes no entry
+    // The highest NEXT before a prune of this piece: marks are set only below it and NEXT,
+    // so a restart clears no more than that.
+    int32_t MARKED_BELOW = 0;
     std::array<uint32_t, MATCH_SLOTS> MATCH{};
     // The slots of MATCH filled since it was last empty, so that emptying it costs what
     // was put in, not the whole table: at most the entries one dictionary holds.

@@ -183,7 +183,8 @@ Step read_check(Restorer& X) {
         if (X.FURTHER) return damaged(X, FLOSK_DAMAGE_MISSING_CHECK, X.STREAM_END * 8);
         // One stream: its check cut short by the input's end is damage, as every stream's
         // restore judges the same bytes (they are not padding).
-        if (X.ONE_STREAM && X.IN.ENDED && got > 0 && got < check.size() && may_begin_check(bytes, length)) {
+        if (X.ONE_STREAM && X.IN.ENDED && got > 0 && got < check.size() &&
+            may_begin_check(bytes, length)) {
             X.REPORT.trailing = got;
             return damaged(X, FLOSK_DAMAGE_UNCHECKED_TAIL, X.STREAM_END * 8);
         }
@@ -195,7 +196,7 @@ Step read_check(Restorer& X) {
     X.FIT = fit;
     X.REPORT.consumed = static_cast<uint64_t>(X.IN.OFFSET);
     if (X.ONE_STREAM) {
-        X.UNUSED = unused_bytes(X.IN);
+        X.UNUSED = take_unused(X.IN);
         return end_with(X, FLOSK_OK);
     }
     X.PHASE = Phase::AFTER;
@@ -347,7 +348,7 @@ flosk_status restorer_fail(Restorer& X, flosk_error kind, const char* reason) {
 flosk_status restorer_run(Restorer& X, const uint8_t* in, size_t in_size, size_t& in_pos,
                           uint8_t* out, size_t out_size, size_t& out_pos, bool end) {
     X.RAN = true;
-    X.IN.IN = in + in_pos;
+    X.IN.IN = X.IN.IN_START = X.IN.IN_REACHED = in + in_pos;
     X.IN.IN_LEFT = in_size - in_pos;
     X.IN.ENDED = X.IN.ENDED || end;
     open_room(X.OUT, out + out_pos, out_size - out_pos);
@@ -379,7 +380,7 @@ flosk_status restorer_run(Restorer& X, const uint8_t* in, size_t in_size, size_t
     X.REPORT.restored = X.OUT.SENT;
     in_pos = in_size - X.IN.IN_LEFT;
     out_pos = out_size - X.OUT.ROOM_LEFT;
-    X.IN.IN = nullptr;
+    X.IN.IN = X.IN.IN_START = X.IN.IN_REACHED = nullptr;
     X.IN.IN_LEFT = 0;
     open_room(X.OUT, nullptr, 0);
     return status;

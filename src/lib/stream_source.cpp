@@ -95,6 +95,16 @@ int64_t take_all(Source& S) {
 
 void give_back(Source& S, std::span<const uint8_t> bytes) {
     if (bytes.empty()) return;
+    // With nothing handed back before them, the last bytes taken in this call are the
+    // caller's: a step back reads them again.
+    if (S.BACK.empty() && S.IN_START != nullptr &&
+        bytes.size() <= static_cast<size_t>(S.IN - S.IN_START)) {
+        S.IN_REACHED = std::max(S.IN_REACHED, S.IN);
+        S.IN -= bytes.size();
+        S.IN_LEFT += bytes.size();
+        S.OFFSET -= static_cast<int64_t>(bytes.size());
+        return;
+    }
     HandedBack h;
     h.BYTES.assign(bytes.begin(), bytes.end());
     S.BACK.push_front(std::move(h));
@@ -122,7 +132,7 @@ void keep_rest(Source& S) {
     S.IN_LEFT = 0;
 }
 
-std::vector<uint8_t> unused_bytes(const Source& S) {
+std::vector<uint8_t> take_unused(Source& S) {
     std::vector<uint8_t> bytes;
     for (const HandedBack& h : S.BACK) {
         if (h.RUN_LEFT > 0) {
@@ -131,6 +141,13 @@ std::vector<uint8_t> unused_bytes(const Source& S) {
             bytes.insert(bytes.end(), h.BYTES.begin() + static_cast<ptrdiff_t>(h.POS),
                          h.BYTES.end());
         }
+    }
+    if (S.IN_REACHED > S.IN) {
+        const auto n = static_cast<size_t>(S.IN_REACHED - S.IN);
+        bytes.insert(bytes.end(), S.IN, S.IN_REACHED);
+        S.IN += n;
+        S.IN_LEFT -= n;
+        S.OFFSET += static_cast<int64_t>(n);
     }
     return bytes;
 }

@@ -26,6 +26,10 @@ struct Source {
     std::deque<HandedBack> BACK;  // read before IN, front first
     int64_t BACK_BYTES = 0;       // what BACK holds, runs counted
     const uint8_t* IN = nullptr;  // the caller's bytes of this call not taken yet
+    // Where the caller's bytes of this call begin: bytes handed back that were taken from
+    // them are read again in place, not copied.
+    const uint8_t* IN_START = nullptr;
+    const uint8_t* IN_REACHED = nullptr;  // the furthest IN has been in this call
     size_t IN_LEFT = 0;
     bool ENDED = false;  // no byte follows IN
     int64_t OFFSET = 0;  // the input's offset of the next byte read
@@ -49,8 +53,9 @@ void give_back_run(Source& S, uint8_t value, int64_t count);
 // The end of a call: the caller's bytes not taken yet are kept, to be read first in the
 // next call (the caller never keeps a tail).
 void keep_rest(Source& S);
-// Everything taken from the caller and not used: BACK, flattened.
-std::vector<uint8_t> unused_bytes(const Source& S);
+// Everything taken from the caller and not used: BACK, flattened, and the caller's bytes
+// of this call that were handed back in place, which are taken again.
+std::vector<uint8_t> take_unused(Source& S);
 
 // The decoder's block reader's input: blocks through take, in part while the rest has not
 // come.
