@@ -19,13 +19,12 @@ with it, so that ``fsspec.open("x.txt.pak", "rt", compression="infer")`` and Das
 
 import builtins
 import os
-import secrets
 import stat
 import sys
 
 from . import _flosk
 from ._file import FloskFile, open
-from ._outcome import DamagedStream, damaged, failed, threads_of, view
+from ._outcome import DamagedStream, create_temporary, damaged, failed, threads_of, view
 from ._stream import FloskCompressor, FloskDecompressor
 
 __all__ = ["open", "FloskFile", "FloskCompressor", "FloskDecompressor", "compress", "decompress",
@@ -120,13 +119,7 @@ class _Target:
 
     def _create_beside(self):
         folder, base = os.path.split(os.fsdecode(self.name))
-        while self.fd is None:
-            temp = os.path.join(folder, f".{base}.flosk-{secrets.token_hex(4)}")
-            try:
-                self.fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-            except FileExistsError:
-                continue
-            self.temp = temp
+        self.temp, self.fd = create_temporary(folder, f".{base}.flosk-", 0o666)
 
     def finish(self, keep):
         """Closes the output; keeps it (renamed over the target) or removes it."""
@@ -212,12 +205,12 @@ class _WhenFsspecArrives:
         for finder in sys.meta_path:
             if finder is self or not hasattr(finder, "find_spec"):
                 continue
-            spec = finder.find_spec(name, path, target)
-            if spec is not None:
+            found = finder.find_spec(name, path, target)
+            if found is not None:
                 break
         else:
             return None
-        loader = spec.loader
+        loader = found.loader
         if loader is None or not hasattr(loader, "exec_module"):
             return None
         run_module = loader.exec_module
@@ -229,7 +222,7 @@ class _WhenFsspecArrives:
             _register_compression(module)
 
         loader.exec_module = exec_module
-        return spec
+        return found
 
 
 if "fsspec.compression" in sys.modules:

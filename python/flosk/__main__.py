@@ -12,13 +12,12 @@ exit status is 0, 1 for an error (which wins) or 2 for a damaged stream.
 
 import errno
 import os
-import secrets
 import signal
 import stat
 import sys
 
 from . import _flosk
-from ._outcome import failed
+from ._outcome import create_temporary, failed
 
 USAGE = """\
 Usage: python3 -m flosk [OPTIONS] [FILE...]
@@ -238,15 +237,11 @@ class Output:
             raise Refused(f"{target}: already exists; not overwritten (use -f)")
         self.kind = "temporary"
         folder = os.path.dirname(target) or "."
-        while self.temp is None:
-            temp = os.path.join(folder, f".flosk-{secrets.token_hex(4)}")
-            try:
-                self.fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
-            except FileExistsError:
-                continue
-            except OSError as e:
-                fail(target, e, "cannot create a temporary file beside it")
-            self.temp, self.owned = temp, True
+        try:
+            self.temp, self.fd = create_temporary(folder, ".flosk-", 0o600)
+        except OSError as e:
+            fail(target, e, "cannot create a temporary file beside it")
+        self.owned = True
 
     def terminal(self):
         return os.isatty(self.fd)

@@ -3,6 +3,7 @@ the exception for each kind of error. The texts are the library's (flosk_describ
 same words that ``flosk`` prints."""
 
 import os
+import secrets
 
 from . import _flosk
 
@@ -68,3 +69,15 @@ def threads_of(threads):
     if not isinstance(threads, int) or isinstance(threads, bool):
         raise TypeError(f"threads must be an int, not {type(threads).__name__}")
     return threads
+
+
+def create_temporary(folder, prefix, mode):
+    """A new file of a name not taken in folder, PREFIX and a random part: its path and
+    its descriptor, open for writing. An error other than the name being taken is
+    raised."""
+    while True:
+        temp = os.path.join(folder, f"{prefix}{secrets.token_hex(4)}")
+        try:
+            return temp, os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, mode)
+        except FileExistsError:
+            continue
