@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Builds the benchmark corpora into a folder (default build/corpora):
-#   headers.bin     ~50 MB of C headers from /usr/include, concatenated in sorted path order
-#   exec.bin        ~50 MB of ELF executables and libraries from /usr/bin and /usr/lib
+#   headers.bin     50 MiB of C and C++ headers: those of the toolchain's own packages
+#                   (libc6-dev, linux-libc-dev, libstdc++-12-dev) in sorted path order,
+#                   repeated to the size (a 12-bit dictionary remembers nothing that far back)
+#   exec.bin        50 MiB of ELF files of coreutils, libc6, binutils and gcc-12, likewise
 #   repetitive.bin  32 MiB of log-like lines from a fixed generator, with long repeats
 #   random.bin      20 MiB from a seeded extendable-output hash (incompressible)
 # and MANIFEST: the size and sha256 of each corpus, then the files each one was built from,
 # each with its own sha256.
-# The same system gives the same bytes: lists are sorted bytewise, generators are seeded.
+# Only packages that every build of the project needs feed the corpora, so installing
+# anything else leaves them as they are; the same packages give the same bytes: lists are
+# sorted bytewise, generators are seeded. Benchmarks print each corpus's sha256 prefix.
 set -euo pipefail
 
 out=${1:-build/corpora}
 mkdir -p "$out"
 export LC_ALL=C
 
-headers_size=$((50 * 1024 * 1024))
-exec_half=$((25 * 1024 * 1024))  # half from /usr/bin, half from /usr/lib
+corpus_size=$((50 * 1024 * 1024))
 exec_file_max=$((4 * 1024 * 1024))  # larger ELF files are left out, so no one file dominates
+header_packages=(libc6-dev linux-libc-dev libstdc++-12-dev)
+exec_packages=(coreutils libc6 binutils gcc-12)
+for p in "${header_packages[@]}" "${exec_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        { echo "corpora.sh: package $p is not installed (apt-get install $p)" >&2; exit 1; }
+done
 
 # Takes paths on stdin and prints, in order, those whose total stays within $1 bytes; files
 # larger than $2 bytes (if given) are skipped, and with $3 = elf only ELF files are taken.
@@ -45,21 +54,33 @@ for path in sys.stdin.read().splitlines():
     print(path)
 '
 
-# Concatenates the files named in list $1 into $2.
-concat() {
+# Concatenates the files named in list $1, again and again, into exactly $corpus_size
+# bytes of $2.
+concat_to_size() {
     local list=$1 dest=$2
-    : >"$dest"
-    while IFS= read -r f; do cat -- "$f" >>"$dest"; done <"$list"
+    [[ -s $list ]] || { echo "corpora.sh: no files for $dest" >&2; exit 1; }
+    python3 - "$list" "$dest" "$corpus_size" <<'PY'
+import sys
+paths = open(sys.argv[1]).read().splitlines()
+size = int(sys.argv[3])
+with open(sys.argv[2], "wb") as out:
+    left = size
+    while left > 0:
+        for path in paths:
+            data = open(path, "rb").read()[:left]
+            out.write(data)
+            left -= len(data)
+            if left == 0:
+                break
+PY
 }
 
-find /usr/include -type f -name '*.h' | sort | pick_files "$headers_size" >"$out/headers.list"
-concat "$out/headers.list" "$out/headers.bin"
+dpkg -L "${header_packages[@]}" | grep '^/usr/include/' | sort -u |
+    pick_files "$corpus_size" >"$out/headers.list"
+concat_to_size "$out/headers.list" "$out/headers.bin"
 
-{
-    find /usr/bin -type f | sort | pick_files "$exec_half" "$exec_file_max" elf
-    find /usr/lib -type f | sort | pick_files "$exec_half" "$exec_file_max" elf
-} >"$out/exec.list"
-concat "$out/exec.list" "$out/exec.bin"
+dpkg -L "${exec_packages[@]}" | sort -u | pick_files "$corpus_size" "$exec_file_max" elf >"$out/exec.list"
+concat_to_size "$out/exec.list" "$out/exec.bin"
 
 python3 - "$out/repetitive.bin" <<'EOF'
 import sys
