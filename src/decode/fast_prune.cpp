@@ -31,23 +31,26 @@ constexpr int32_t FEW = 24;
 // pass reaches an entry, every entry that extends it has been passed, so its mark is
 // final), and beside them the entries made since, upward (their marks are final: no
 // older entry extends them). Side by side, so that the one pass's waits on its marks
-// overlap the other's work. The marks are cleared.
-int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
+// overlap the other's work. The words of the last prune's entries are written from the
+// end of their part backward, those of the new ones forward from there, so that they
+// stand back to back in WORDS from begin on. The marks are cleared.
+int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& begin) {
     // Unsigned indices throughout: the loops then need no sign extensions.
     const auto end = static_cast<uint32_t>(std::min(next, static_cast<int32_t>(PRUNE_SCAN_END)));
     const uint32_t* const key = D.KEY.data();
     uint8_t* const mark = D.MARK.data();
-    uint32_t* const kept = T.WORDS.data();
-    uint32_t* const made = T.KEPT_PAYLOAD.data();  // free until the rewrite
+    const auto kept_count = static_cast<uint32_t>(D.KEPT);
+    uint32_t* const kept_end = T.WORDS.data() + kept_count;
+    uint32_t* const made = kept_end;
     uint16_t* const low = T.LOW_COUNT.data();
     const auto first_made = static_cast<uint32_t>(FIRST_CODE + D.KEPT);
     const uint32_t made_count = end > first_made ? end - first_made : 0;
-    const auto kept_count = static_cast<uint32_t>(D.KEPT);
     size_t n_kept = 0, n_made = 0;
     auto take_kept = [&](uint32_t c) {
         const uint32_t k = key[c];
         const uint32_t m = mark[c];
-        kept[n_kept] = k << MAX_WIDTH | c;
+        // One place before the last one taken: an entry not retained is written over.
+        kept_end[-1 - static_cast<ptrdiff_t>(n_kept)] = k << MAX_WIDTH | c;
         n_kept += m;
         mark[k >> KEY_SUFFIX_BITS] = static_cast<uint8_t>(mark[k >> KEY_SUFFIX_BITS] | m);
         low[k & DIGIT_MASK] = static_cast<uint16_t>(low[k & DIGIT_MASK] + m);
@@ -76,8 +79,8 @@ int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next) {
     uint32_t i = both;
     for (; i + 8 <= made_count; i += 8) take_eight_made(first_made + i);
     for (; i < made_count; ++i) take_made(first_made + i);
-    std::copy_n(made, n_made, kept + n_kept);
     if (end > FIRST_CODE) std::fill(mark + FIRST_CODE, mark + end, uint8_t{0});
+    begin = static_cast<int32_t>(kept_count - n_kept);
     return static_cast<int32_t>(n_kept + n_made);
 }
 
@@ -99,7 +102,8 @@ void insertion_sort(uint32_t* words, int32_t n) {
 
 // A stable two-pass radix sort of the words by their 20 key bits; the counts of both
 // digits are taken in one pass and left at zero for the next prune.
-void radix_sort(FastPruneTables& T, int32_t count) {
+// The words from collected (within WORDS) into WORDS from its start.
+void radix_sort(FastPruneTables& T, const uint32_t* collected, int32_t count) {
     const auto n = static_cast<size_t>(count);
     uint32_t* const words = T.WORDS.data();
     uint32_t* const spare = T.SPARE.data();
@@ -107,7 +111,7 @@ void radix_sort(FastPruneTables& T, int32_t count) {
     uint16_t* const high = T.HIGH_COUNT.data();
     starts_from_counts(low);
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t w = words[i];
+        const uint32_t w = collected[i];
         spare[low[(w >> LOW_SHIFT) & DIGIT_MASK]++] = w;
     }
     // Counted in the order of the low digit, where equal high digits seldom follow one
@@ -152,7 +156,7 @@ void rewrite(KeyedDictionary& D, FastPruneTables& T, int32_t n, const uint32_t* 
         const uint32_t key = word_key(w);
         D.KEY[static_cast<size_t>(FIRST_CODE + p)] =
             entry_key(new_code[key_prefix(key)], key_suffix(key));
-        if constexpr (WITH_PAYLOAD) T.KEPT_PAYLOAD[static_cast<size_t>(p)] = payload[code];
+        if constexpr (WITH_PAYLOAD) T.SPARE[static_cast<size_t>(p)] = payload[code];
     }
 }
 
@@ -189,11 +193,13 @@ void close_marks(KeyedDictionary& D) {
 // procedure leaves it; equal keys take the procedure itself.
 int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& old,
                    uint32_t* payload) {
-    const int32_t n = collect(D, T, next);
+    int32_t begin = 0;
+    const int32_t n = collect(D, T, next, begin);
     uint32_t* const words = T.WORDS.data();
     if (n > FEW) {
-        radix_sort(T, n);
+        radix_sort(T, words + begin, n);
     } else {
+        std::memmove(words, words + begin, static_cast<size_t>(n) * sizeof *words);
         // The counts of the low digit that collect took go unused.
         for (int32_t i = 0; i < n; ++i) T.LOW_COUNT[(words[i] >> LOW_SHIFT) & DIGIT_MASK] = 0;
         if (n == 2) {
@@ -208,7 +214,7 @@ int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t
     } else {
         rewrite<false>(D, T, n, payload);
     }
-    if (payload != nullptr) std::copy_n(T.KEPT_PAYLOAD.begin(), n, payload + FIRST_CODE);
+    if (payload != nullptr) std::copy_n(T.SPARE.begin(), n, payload + FIRST_CODE);
     // OLD, the last code decoded, is retained unless nothing was decoded since the last
     // prune; then nothing is, and an entry code becomes FIRST_CODE, as in prune.
     if (old >= FIRST_CODE) old = n == 0 ? FIRST_CODE : T.NEW_CODE[static_cast<size_t>(old)];

@@ -55,8 +55,9 @@ struct FastPruneTables {
     // key << MAX_WIDTH | old code of each retained entry; one more, as the collection
     // writes one place ahead.
     std::array<uint32_t, MAX_KEPT + 1> WORDS{};
+    // The sort's other half; then the payload by new position. Few tables, so that a
+    // prune between stretches of decoding finds more of them in the cache.
     std::array<uint32_t, MAX_KEPT> SPARE{};
-    std::array<uint32_t, MAX_KEPT> KEPT_PAYLOAD{};  // by new position
     // By old code: the new code of each retained entry, and of each byte itself.
     std::array<int16_t, CODE_COUNT> NEW_CODE = bytes_as_themselves();
     std::array<uint16_t, FAST_DIGITS> LOW_COUNT{};  // all zero between prunes
