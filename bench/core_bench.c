@@ -18,11 +18,13 @@
 
 #include "flosk.h"
 
+/* Kept a function of its own, so that callgrind can count it alone
+   (bench/scripts/bench_context.sh). */
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
-#define EXPORTED EMSCRIPTEN_KEEPALIVE
+#define EXPORTED EMSCRIPTEN_KEEPALIVE __attribute__((noinline))
 #else
-#define EXPORTED
+#define EXPORTED __attribute__((noinline))
 #endif
 
 static int count_bytes(void *ctx, const void *data, size_t size) {
