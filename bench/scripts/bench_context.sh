@@ -48,7 +48,7 @@ for corpus in headers exec repetitive random; do
     whole=$(instructions "$work/pak" 0 "$n")
     pieces=$(instructions "$work/pak" 65536 "$n")
     awk -v c="$corpus" -v sha="$(sha256sum "$in" | cut -c1-12)" -v n="$n" -v w="$whole" -v p="$pieces" 'BEGIN {
-        printf "%-11s %-12s %10d | %14d %14d | %8.2f %8.2f | %9.4f %5.2f %4s\n",
+        printf "%-11s %-12s %10d | %14.0f %14.0f | %8.2f %8.2f | %9.4f %5.2f %4s\n",
             c, sha, n, w, p, w / 2 / n, p / 2 / n, p / w, 1.03, (p / w <= 1.03 ? "yes" : "NO") }'
 done
 echo "Ir: instructions of two restores (callgrind); Ir/B: a restored byte's; 64K/whole: the context in"
