@@ -6,6 +6,10 @@ times and what they say against the library's goals:
   flosk_restore / (restore_checked + CRC)   the library's own layer over what it calls
   check cost of a restore, of a pack        goal <= 5 % (CRC of the restored bytes, and
                                             flosk_pack against --no-check)
+  flosk_restorer_64k / flosk_restore        goal <= 1.03 (a restorer context given 64 KiB
+                                            at a time into 64 KiB of room; in instructions,
+                                            which the machine's load does not move:
+                                            bench/scripts/bench_context.sh)
 Usage: bench/scripts/bench_lib.py [BUILD_DIR [REPETITIONS]]
 """
 
@@ -33,6 +37,9 @@ for corpus, m in medians.items():
           f"CRC {m['crc32']:.2f} ms (tables {m['crc32_tables']:.2f} ms), flosk_restore {restore:.1f} ms")
     print(f"  flosk_restore / (fast decoder + CRC)     {restore / (m['fast_decode'] + m['crc32']):.3f}  goal <= 1.05")
     print(f"  flosk_restore / (restore_checked + CRC)  {restore / (m['restore_checked'] + m['crc32']):.3f}")
+    pieces = m["flosk_restorer_64k"] / restore
+    print(f"  flosk_restorer_64k / flosk_restore       {pieces:.3f}  goal <= 1.03"
+          f" {'yes' if pieces <= 1.03 else 'NO'}")
     print(f"  check of a restore: CRC / restore_checked {100 * m['crc32'] / m['restore_checked']:.2f} %"
           f" (tables {100 * m['crc32_tables'] / m['restore_checked']:.2f} %),"
           f" / fast decoder {100 * m['crc32'] / m['fast_decode']:.2f} %"
