@@ -68,10 +68,12 @@ int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& b
         uint64_t marks;
         std::memcpy(&marks, mark + c, sizeof marks);
         if (marks == 0) return;
+#pragma GCC unroll 8
         for (uint32_t k = 0; k < 8; ++k) take_made(c + k);
     };
     const uint32_t both = std::min(kept_count, made_count) & ~7u;
     for (uint32_t i = 0; i < both; i += 8) {
+#pragma GCC unroll 8
         for (uint32_t k = 0; k < 8; ++k) take_kept(first_made - 1 - i - k);
         take_eight_made(first_made + i);
     }
