@@ -39,16 +39,35 @@ inline uint32_t slot_code(uint32_t slot) { return slot & ((1u << MAX_WIDTH) - 1)
 
 inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
 
-// A new entry in the slot s, which was free.
-inline void fill_slot(PieceEncoder& E, uint32_t s, uint32_t entry) {
-    E.MATCH[s] = entry;
+// The code of the entry of key, or 0 for none. For none whose prefix is an entry, s is
+// the free slot where its search ended.
+inline uint32_t find_entry(const PieceEncoder& E, uint32_t key, uint32_t& s) {
+    if (key < BYTE_PREFIX_KEYS) return E.AFTER_BYTE[key];
+    s = match_slot(key);
+    uint32_t slot;
+    while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
+    return slot_code(slot);
+}
+
+// A new entry, key's code; for a prefix that is an entry, in the free slot s.
+inline void add_entry(PieceEncoder& E, uint32_t key, uint32_t s, uint32_t code) {
+    if (key < BYTE_PREFIX_KEYS) {
+        E.AFTER_BYTE[key] = static_cast<uint16_t>(code);
+        E.FILLED_AFTER_BYTE[static_cast<size_t>(E.FILLED_AFTER_BYTE_COUNT++)] =
+            static_cast<uint16_t>(key);
+        return;
+    }
+    E.MATCH[s] = match_entry(key, code);
     E.FILLED[static_cast<size_t>(E.FILLED_COUNT++)] = static_cast<uint16_t>(s);
 }
 
-// Every slot free again.
+// No entries again.
 void empty_matches(PieceEncoder& E) {
     for (int32_t i = 0; i < E.FILLED_COUNT; ++i) E.MATCH[E.FILLED[static_cast<size_t>(i)]] = 0;
     E.FILLED_COUNT = 0;
+    for (int32_t i = 0; i < E.FILLED_AFTER_BYTE_COUNT; ++i)
+        E.AFTER_BYTE[E.FILLED_AFTER_BYTE[static_cast<size_t>(i)]] = 0;
+    E.FILLED_AFTER_BYTE_COUNT = 0;
 }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -59,9 +78,12 @@ void rebuild_matches(PieceEncoder& E) {
     for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
-        uint32_t s = match_slot(key);
-        while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
-        fill_slot(E, s, match_entry(key, static_cast<uint32_t>(c)));
+        uint32_t s = 0;
+        if (key >= BYTE_PREFIX_KEYS) {
+            s = match_slot(key);
+            while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
+        }
+        add_entry(E, key, s, static_cast<uint32_t>(c));
     }
 }
 
@@ -155,7 +177,7 @@ void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
     }
     // The restorer makes the entry (code, byte) when it reads the next code, so the next
     // code may already name it: it is NEXT. Not at 4096, which no code reaches.
-    if (E.NEXT < TABLE_LIMIT) fill_slot(E, s, match_entry(key, static_cast<uint32_t>(E.NEXT)));
+    if (E.NEXT < TABLE_LIMIT) add_entry(E, key, s, static_cast<uint32_t>(E.NEXT));
 }
 
 // Greedy matching, byte by byte: the first string, and the first after each prune.
@@ -163,10 +185,9 @@ size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) 
     if (E.CUR < 0) E.CUR = E.CUR_FIRST = bytes[i++];
     for (; i < n; ++i) {
         const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
-        uint32_t s = match_slot(key);
-        while (E.MATCH[s] != 0 && slot_key(E.MATCH[s]) != key) s = (s + 1) & MATCH_MASK;
-        if (E.MATCH[s] != 0) {
-            E.CUR = static_cast<int16_t>(slot_code(E.MATCH[s]));
+        uint32_t s = 0;
+        if (const uint32_t code = find_entry(E, key, s); code != 0) {
+            E.CUR = static_cast<int16_t>(code);
         } else {
             end_string(E, bytes[i], s);
             if (!E.SKIP) return i + 1;
@@ -220,11 +241,9 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
     for (; i < n; ++i) {
         const uint32_t byte = bytes[i];
         const uint32_t key = match_key(cur, byte);
-        uint32_t s = match_slot(key);
-        uint32_t slot;
-        while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
-        if (slot != 0) {
-            cur = slot_code(slot);
+        uint32_t s = 0;
+        if (const uint32_t code = find_entry(E, key, s); code != 0) {
+            cur = code;
             continue;
         }
         // Widen only when the code does not fit.
@@ -252,7 +271,7 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
             check_at = E.WHEN_FULL ? prune_at : std::min(prune_at, E.WINDOW_END);
         }
         // The new entry (code, byte) is NEXT, up to 4095: no code reaches 4096.
-        if (next < TABLE_LIMIT) fill_slot(E, s, match_entry(key, static_cast<uint32_t>(next)));
+        if (next < TABLE_LIMIT) add_entry(E, key, s, static_cast<uint32_t>(next));
     }
     save();
     return i;

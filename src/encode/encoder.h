@@ -41,6 +41,9 @@ struct PackSettings {
 // below 259.
 inline constexpr int32_t MATCH_SLOTS =
     16384;  // a power of two; under a quarter full, for short searches
+// Entries whose prefix is a byte are found without a search, by their key
+// (prefix << 8 | byte): the first step of every string is one load.
+inline constexpr int32_t BYTE_PREFIX_KEYS = 256 * 256;
 
 // Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
 // So the encoder keeps the restorer's own state, the mirror, moves it as a decoding step
@@ -63,11 +66,15 @@ struct PieceEncoder {
     // The highest NEXT before a prune of this piece: marks are set only below it and NEXT,
     // so a restart clears no more than that.
     int32_t MARKED_BELOW = 0;
-    std::array<uint32_t, MATCH_SLOTS> MATCH{};
-    // The slots of MATCH filled since it was last empty, so that emptying it costs what
-    // was put in, not the whole table: at most the entries one dictionary holds.
+    std::array<uint32_t, MATCH_SLOTS> MATCH{};  // entries whose prefix is an entry
+    std::array<uint16_t, BYTE_PREFIX_KEYS> AFTER_BYTE{};  // their codes by key; 0: none
+    // The slots of MATCH and AFTER_BYTE filled since they were last empty, so that emptying
+    // them costs what was put in, not the whole tables: at most the entries one dictionary
+    // holds, in both together.
     std::array<uint16_t, CODE_COUNT> FILLED{};
     int32_t FILLED_COUNT = 0;
+    std::array<uint16_t, CODE_COUNT> FILLED_AFTER_BYTE{};
+    int32_t FILLED_AFTER_BYTE_COUNT = 0;
     int16_t CUR = -1;         // the string matched so far, not yet sent; -1 before any byte
     uint8_t CUR_FIRST = 0;    // the first byte of that string
     bool SENT_FIRST = false;  // the first code, always a byte, has been sent
