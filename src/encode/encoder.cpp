@@ -37,13 +37,29 @@ inline uint32_t match_entry(uint32_t key, uint32_t code) { return key << MAX_WID
 inline uint32_t slot_key(uint32_t slot) { return slot >> MAX_WIDTH; }
 inline uint32_t slot_code(uint32_t slot) { return slot & ((1u << MAX_WIDTH) - 1); }
 
-inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
+// An entry's first slot: its prefix, a code below 4096, times 4, xor a scattering value
+// of its byte across all of MATCH. The value depends on the byte alone, read ahead of
+// the string matched so far, so that a search waits on a shift and an xor after the
+// last step (a multiplicative hash of the key took a multiplication more in that chain,
+// the string's next step, the loop's longest). Unshifted, the prefixes fill only a
+// quarter of the table around each byte's value, and consecutive codes with one byte
+// stand in runs: 1.6 probes a search on repetitive text instead of 1.1.
+constexpr std::array<uint16_t, 256> byte_scattering() {
+    std::array<uint16_t, 256> values{};
+    for (uint32_t b = 0; b < 256; ++b)
+        values[b] = static_cast<uint16_t>(((b + 1) * 0x9E3779B1u) >> (32 - MATCH_BITS));
+    return values;
+}
+inline constexpr std::array<uint16_t, 256> SCATTER = byte_scattering();
+static_assert(CODE_COUNT * 4 == MATCH_SLOTS);  // so that the slot needs no mask
+inline uint32_t match_slot(uint32_t prefix, uint32_t byte) { return prefix << 2 ^ SCATTER[byte]; }
 
-// The code of the entry of key, or 0 for none. For none whose prefix is an entry, s is
-// the free slot where its search ended.
-inline uint32_t find_entry(const PieceEncoder& E, uint32_t key, uint32_t& s) {
-    if (key < BYTE_PREFIX_KEYS) return E.AFTER_BYTE[key];
-    s = match_slot(key);
+// The code of the entry of prefix and byte, whose key is given, or 0 for none. For none
+// whose prefix is an entry, s is the free slot where its search ended.
+inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte, uint32_t key,
+                           uint32_t& s) {
+    if (prefix < 256) return E.AFTER_BYTE[key];
+    s = match_slot(prefix, byte);
     uint32_t slot;
     while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
     return slot_code(slot);
@@ -80,7 +96,7 @@ void rebuild_matches(PieceEncoder& E) {
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         uint32_t s = 0;
         if (key >= BYTE_PREFIX_KEYS) {
-            s = match_slot(key);
+            s = match_slot(key >> 8, key & 0xFF);
             while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
         }
         add_entry(E, key, s, static_cast<uint32_t>(c));
@@ -184,9 +200,10 @@ void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
 size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) {
     if (E.CUR < 0) E.CUR = E.CUR_FIRST = bytes[i++];
     for (; i < n; ++i) {
-        const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
+        const auto cur = static_cast<uint32_t>(E.CUR);
+        const uint32_t key = match_key(cur, bytes[i]);
         uint32_t s = 0;
-        if (const uint32_t code = find_entry(E, key, s); code != 0) {
+        if (const uint32_t code = find_entry(E, cur, bytes[i], key, s); code != 0) {
             E.CUR = static_cast<int16_t>(code);
         } else {
             end_string(E, bytes[i], s);
@@ -238,14 +255,22 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         E.WIDTH = width;
     };
 
-    for (; i < n; ++i) {
-        const uint32_t byte = bytes[i];
-        const uint32_t key = match_key(cur, byte);
-        uint32_t s = 0;
-        if (const uint32_t code = find_entry(E, key, s); code != 0) {
+    while (i < n) {
+        // The string grows while it and the next byte are an entry: the loop within,
+        // which wants the registers.
+        uint32_t byte = 0, key = 0, s = 0;
+        for (;; ++i) {
+            if (i == n) {
+                save();
+                return n;
+            }
+            byte = bytes[i];
+            key = match_key(cur, byte);
+            const uint32_t code = find_entry(E, cur, byte, key, s);
+            if (code == 0) break;
             cur = code;
-            continue;
         }
+        ++i;
         // Widen only when the code does not fit.
         while (cur >> width != 0) {
             put(WIDEN_CODE);
@@ -264,7 +289,7 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
                 (!E.WHEN_FULL && width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
                 save();
                 prune_now(E);
-                return i + 1;
+                return i;
             }
             high = 0;
             E.WINDOW_END = next + PRUNE_WINDOW;
