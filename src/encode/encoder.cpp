@@ -77,12 +77,23 @@ inline void add_entry(PieceEncoder& E, uint32_t key, uint32_t s, uint32_t code) 
     E.FILLED[static_cast<size_t>(E.FILLED_COUNT++)] = static_cast<uint16_t>(s);
 }
 
-// No entries again.
+// No entries again. (The counts in locals: the stores to the tables could otherwise
+// change them, for all the compiler knows, and it would read them at every step.)
 void empty_matches(PieceEncoder& E) {
-    for (int32_t i = 0; i < E.FILLED_COUNT; ++i) E.MATCH[E.FILLED[static_cast<size_t>(i)]] = 0;
+    // Many scattered stores cost more than storing the whole table in order: a dictionary
+    // pruned when full has filled about a quarter of it.
+    if (E.FILLED_COUNT > MATCH_SLOTS / 16) {
+        E.MATCH.fill(0);
+    } else {
+        uint32_t* const match = E.MATCH.data();
+        const uint16_t* const filled = E.FILLED.data();
+        for (int32_t i = 0, n = E.FILLED_COUNT; i < n; ++i) match[filled[i]] = 0;
+    }
     E.FILLED_COUNT = 0;
-    for (int32_t i = 0; i < E.FILLED_AFTER_BYTE_COUNT; ++i)
-        E.AFTER_BYTE[E.FILLED_AFTER_BYTE[static_cast<size_t>(i)]] = 0;
+    uint16_t* const after_byte = E.AFTER_BYTE.data();
+    const uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
+    for (int32_t i = 0, n = E.FILLED_AFTER_BYTE_COUNT; i < n; ++i)
+        after_byte[filled_after_byte[i]] = 0;
     E.FILLED_AFTER_BYTE_COUNT = 0;
 }
 
@@ -91,16 +102,26 @@ void empty_matches(PieceEncoder& E) {
 // the string and the next byte are no entry.
 void rebuild_matches(PieceEncoder& E) {
     empty_matches(E);
+    uint32_t* const match = E.MATCH.data();
+    uint16_t* const after_byte = E.AFTER_BYTE.data();
+    uint16_t* const filled = E.FILLED.data();
+    uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
+    int32_t n_filled = 0, n_after_byte = 0;
     for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
-        uint32_t s = 0;
-        if (key >= BYTE_PREFIX_KEYS) {
-            s = match_slot(key >> 8, key & 0xFF);
-            while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
+        if (key < BYTE_PREFIX_KEYS) {
+            after_byte[key] = static_cast<uint16_t>(c);
+            filled_after_byte[n_after_byte++] = static_cast<uint16_t>(key);
+            continue;
         }
-        add_entry(E, key, s, static_cast<uint32_t>(c));
+        uint32_t s = match_slot(key >> 8, key & 0xFF);
+        while (match[s] != 0) s = (s + 1) & MATCH_MASK;
+        match[s] = match_entry(key, static_cast<uint32_t>(c));
+        filled[n_filled++] = static_cast<uint16_t>(s);
     }
+    E.FILLED_COUNT = n_filled;
+    E.FILLED_AFTER_BYTE_COUNT = n_after_byte;
 }
 
 // The low 32 bits, lowest byte first.
