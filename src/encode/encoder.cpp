@@ -354,39 +354,45 @@ void piece_restart(PieceEncoder& E) {
     E.HIGH_CODES = 0;
 }
 
-// Packs the piece of the stream numbered index into packed. Every piece after the first
-// begins with the second of the two prunes (at 9 bits, after the first), on a dictionary
-// as empty as the restorer's is then; every piece but the last ends with its last
-// string's code and the first prune; the last ends with END_CODE.
-void pack_piece(PieceEncoder& piece_encoder, std::span<const uint8_t> input, int64_t index,
-                bool last, int32_t prune_every, bool when_full, PackedPiece& packed) {
-    packed.BYTES.clear();
-    packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
-    PieceEncoder* const E = &piece_encoder;
-    piece_restart(*E);
-    E->OUT = {&packed, add_bytes};
-    E->PRUNE_EVERY = prune_every;
-    E->WHEN_FULL = when_full;
+// Packs the piece of the stream numbered index after the bits E holds, to E.OUT; E is
+// restarted and holds OUT and those bits. Every piece after the first begins with the
+// second of the two prunes (at 9 bits, after the first), on a dictionary as empty as the
+// restorer's is then; every piece but the last ends with its last string's code and the
+// first prune; the last ends with END_CODE. Whole blocks go out; the rest stays in E.
+void pack_piece_on(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, bool last,
+                   int32_t prune_every, bool when_full) {
+    E.PRUNE_EVERY = prune_every;
+    E.WHEN_FULL = when_full;
     if (index > 0) {
-        E->NEXT = FIRST_CODE;
-        E->WIDTH = START_WIDTH;
-        E->SKIP = true;
-        put_code(*E, PRUNE_CODE, START_WIDTH);
-        E->SENT_FIRST = true;
-        E->WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
+        E.NEXT = FIRST_CODE;
+        E.WIDTH = START_WIDTH;
+        E.SKIP = true;
+        put_code(E, PRUNE_CODE, START_WIDTH);
+        E.SENT_FIRST = true;
+        E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
     }
     for (size_t i = 0; i < input.size();) {
-        if (!E->SENT_FIRST || E->SKIP) {
-            i = encode_slowly(*E, input.data(), i, input.size());
+        if (!E.SENT_FIRST || E.SKIP) {
+            i = encode_slowly(E, input.data(), i, input.size());
         } else {
-            i = encode_quickly(*E, input.data(), i, input.size());
+            i = encode_quickly(E, input.data(), i, input.size());
         }
     }
-    send_code(*E, E->CUR, E->CUR_FIRST);
-    put_code(*E, last ? END_CODE : PRUNE_CODE, E->WIDTH);
-    if (E->OUT_FILL > 0) write_block(*E);
-    packed.BITS = E->BITS;
-    packed.BIT_COUNT = E->BIT_COUNT;
+    send_code(E, E.CUR, E.CUR_FIRST);
+    put_code(E, last ? END_CODE : PRUNE_CODE, E.WIDTH);
+}
+
+// The same into packed, from the first bit.
+void pack_piece(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, bool last,
+                int32_t prune_every, bool when_full, PackedPiece& packed) {
+    packed.BYTES.clear();
+    packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
+    piece_restart(E);
+    E.OUT = {&packed, add_bytes};
+    pack_piece_on(E, input, index, last, prune_every, when_full);
+    if (E.OUT_FILL > 0) write_block(E);
+    packed.BITS = E.BITS;
+    packed.BIT_COUNT = E.BIT_COUNT;
 }
 
 // A piece packed on a thread of its own, by an encoder of its own.
@@ -449,11 +455,22 @@ void hand_over(Encoder& E, bool last) {
     const int32_t prune_every =
         E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
     if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
+        // Nothing is under way, so the piece's bits follow the stream's at once: it packs
+        // straight into the stream's block, and no copy of its bytes is joined after it.
         if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
-        pack_piece(*E.HERE, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL,
-                   E.HERE_PACKED);
+        PieceEncoder& P = *E.HERE;
+        piece_restart(P);
+        P.OUT = E.OUT;
+        P.BITS = E.BITS;
+        P.BIT_COUNT = E.BIT_COUNT;
+        std::copy_n(E.OUT_BLOCK.begin(), E.OUT_FILL, P.OUT_BLOCK.begin());
+        P.OUT_FILL = E.OUT_FILL;
+        pack_piece_on(P, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL);
+        E.BITS = P.BITS;
+        E.BIT_COUNT = P.BIT_COUNT;
+        std::copy_n(P.OUT_BLOCK.begin(), P.OUT_FILL, E.OUT_BLOCK.begin());
+        E.OUT_FILL = P.OUT_FILL;
         E.PIECE.clear();
-        join(E, E.HERE_PACKED);
         return;
     }
     std::vector<uint8_t> input = std::move(E.PIECE);

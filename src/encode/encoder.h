@@ -97,15 +97,14 @@ struct PackedPiece {
 
 // Gathers the input into pieces, packs them (several at once on their own threads), and
 // writes their bits back to back in order, in blocks. Pieces packed on the caller's thread
-// reuse one piece encoder and one buffer for their bits, so that an encoder made once
-// packs many small inputs at the cost of their bytes (encoder_restart).
+// reuse one piece encoder, which writes straight into the stream's blocks, so that an
+// encoder made once packs many small inputs at the cost of their bytes (encoder_restart).
 struct Encoder {
     Output OUT;
     PackSettings SETTINGS;
     int32_t THREADS = 1;
     std::vector<uint8_t> PIECE;                      // input not yet handed to a piece's packing
     std::unique_ptr<PieceEncoder> HERE;              // for the pieces packed on this thread
-    PackedPiece HERE_PACKED;                         // and their bits
     int64_t PIECES = 0;                              // pieces handed over so far
     std::deque<std::future<PackedPiece>> UNDER_WAY;  // in order, at most THREADS
     bool FINISHED = false;
