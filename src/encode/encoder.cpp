@@ -37,18 +37,64 @@ inline uint32_t match_entry(uint32_t key, uint32_t code) { return key << MAX_WID
 inline uint32_t slot_key(uint32_t slot) { return slot >> MAX_WIDTH; }
 inline uint32_t slot_code(uint32_t slot) { return slot & ((1u << MAX_WIDTH) - 1); }
 
-inline uint32_t match_slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - MATCH_BITS); }
+// An entry's first slot: its prefix, a code below 4096, times 4, xor a scattering value
+// of its byte across all of MATCH. The value depends on the byte alone, read ahead of
+// the string matched so far, so that a search waits on a shift and an xor after the
+// last step (a multiplicative hash of the key took a multiplication more in that chain,
+// the string's next step, the loop's longest). Unshifted, the prefixes fill only a
+// quarter of the table around each byte's value, and consecutive codes with one byte
+// stand in runs: 1.6 probes a search on repetitive text instead of 1.1.
+constexpr std::array<uint16_t, 256> byte_scattering() {
+    std::array<uint16_t, 256> values{};
+    for (uint32_t b = 0; b < 256; ++b)
+        values[b] = static_cast<uint16_t>(((b + 1) * 0x9E3779B1u) >> (32 - MATCH_BITS));
+    return values;
+}
+inline constexpr std::array<uint16_t, 256> SCATTER = byte_scattering();
+static_assert(CODE_COUNT * 4 == MATCH_SLOTS);  // so that the slot needs no mask
+inline uint32_t match_slot(uint32_t prefix, uint32_t byte) { return prefix << 2 ^ SCATTER[byte]; }
 
-// A new entry in the slot s, which was free.
-inline void fill_slot(PieceEncoder& E, uint32_t s, uint32_t entry) {
-    E.MATCH[s] = entry;
+// The code of the entry of prefix and byte, whose key is given, or 0 for none. For none
+// whose prefix is an entry, s is the free slot where its search ended.
+inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte, uint32_t key,
+                           uint32_t& s) {
+    if (prefix < 256) return E.AFTER_BYTE[key];
+    s = match_slot(prefix, byte);
+    uint32_t slot;
+    while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
+    return slot_code(slot);
+}
+
+// A new entry, key's code; for a prefix that is an entry, in the free slot s.
+inline void add_entry(PieceEncoder& E, uint32_t key, uint32_t s, uint32_t code) {
+    if (key < BYTE_PREFIX_KEYS) {
+        E.AFTER_BYTE[key] = static_cast<uint16_t>(code);
+        E.FILLED_AFTER_BYTE[static_cast<size_t>(E.FILLED_AFTER_BYTE_COUNT++)] =
+            static_cast<uint16_t>(key);
+        return;
+    }
+    E.MATCH[s] = match_entry(key, code);
     E.FILLED[static_cast<size_t>(E.FILLED_COUNT++)] = static_cast<uint16_t>(s);
 }
 
-// Every slot free again.
+// No entries again. (The counts in locals: the stores to the tables could otherwise
+// change them, for all the compiler knows, and it would read them at every step.)
 void empty_matches(PieceEncoder& E) {
-    for (int32_t i = 0; i < E.FILLED_COUNT; ++i) E.MATCH[E.FILLED[static_cast<size_t>(i)]] = 0;
+    // Many scattered stores cost more than storing the whole table in order: a dictionary
+    // pruned when full has filled about a quarter of it.
+    if (E.FILLED_COUNT > MATCH_SLOTS / 16) {
+        E.MATCH.fill(0);
+    } else {
+        uint32_t* const match = E.MATCH.data();
+        const uint16_t* const filled = E.FILLED.data();
+        for (int32_t i = 0, n = E.FILLED_COUNT; i < n; ++i) match[filled[i]] = 0;
+    }
     E.FILLED_COUNT = 0;
+    uint16_t* const after_byte = E.AFTER_BYTE.data();
+    const uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
+    for (int32_t i = 0, n = E.FILLED_AFTER_BYTE_COUNT; i < n; ++i)
+        after_byte[filled_after_byte[i]] = 0;
+    E.FILLED_AFTER_BYTE_COUNT = 0;
 }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -56,13 +102,26 @@ void empty_matches(PieceEncoder& E) {
 // the string and the next byte are no entry.
 void rebuild_matches(PieceEncoder& E) {
     empty_matches(E);
+    uint32_t* const match = E.MATCH.data();
+    uint16_t* const after_byte = E.AFTER_BYTE.data();
+    uint16_t* const filled = E.FILLED.data();
+    uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
+    int32_t n_filled = 0, n_after_byte = 0;
     for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
-        uint32_t s = match_slot(key);
-        while (E.MATCH[s] != 0) s = (s + 1) & MATCH_MASK;
-        fill_slot(E, s, match_entry(key, static_cast<uint32_t>(c)));
+        if (key < BYTE_PREFIX_KEYS) {
+            after_byte[key] = static_cast<uint16_t>(c);
+            filled_after_byte[n_after_byte++] = static_cast<uint16_t>(key);
+            continue;
+        }
+        uint32_t s = match_slot(key >> 8, key & 0xFF);
+        while (match[s] != 0) s = (s + 1) & MATCH_MASK;
+        match[s] = match_entry(key, static_cast<uint32_t>(c));
+        filled[n_filled++] = static_cast<uint16_t>(s);
     }
+    E.FILLED_COUNT = n_filled;
+    E.FILLED_AFTER_BYTE_COUNT = n_after_byte;
 }
 
 // The low 32 bits, lowest byte first.
@@ -155,18 +214,18 @@ void end_string(PieceEncoder& E, uint8_t byte, uint32_t s) {
     }
     // The restorer makes the entry (code, byte) when it reads the next code, so the next
     // code may already name it: it is NEXT. Not at 4096, which no code reaches.
-    if (E.NEXT < TABLE_LIMIT) fill_slot(E, s, match_entry(key, static_cast<uint32_t>(E.NEXT)));
+    if (E.NEXT < TABLE_LIMIT) add_entry(E, key, s, static_cast<uint32_t>(E.NEXT));
 }
 
 // Greedy matching, byte by byte: the first string, and the first after each prune.
 size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) {
     if (E.CUR < 0) E.CUR = E.CUR_FIRST = bytes[i++];
     for (; i < n; ++i) {
-        const uint32_t key = match_key(static_cast<uint32_t>(E.CUR), bytes[i]);
-        uint32_t s = match_slot(key);
-        while (E.MATCH[s] != 0 && slot_key(E.MATCH[s]) != key) s = (s + 1) & MATCH_MASK;
-        if (E.MATCH[s] != 0) {
-            E.CUR = static_cast<int16_t>(slot_code(E.MATCH[s]));
+        const auto cur = static_cast<uint32_t>(E.CUR);
+        const uint32_t key = match_key(cur, bytes[i]);
+        uint32_t s = 0;
+        if (const uint32_t code = find_entry(E, cur, bytes[i], key, s); code != 0) {
+            E.CUR = static_cast<int16_t>(code);
         } else {
             end_string(E, bytes[i], s);
             if (!E.SKIP) return i + 1;
@@ -217,16 +276,22 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
         E.WIDTH = width;
     };
 
-    for (; i < n; ++i) {
-        const uint32_t byte = bytes[i];
-        const uint32_t key = match_key(cur, byte);
-        uint32_t s = match_slot(key);
-        uint32_t slot;
-        while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
-        if (slot != 0) {
-            cur = slot_code(slot);
-            continue;
+    while (i < n) {
+        // The string grows while it and the next byte are an entry: the loop within,
+        // which wants the registers.
+        uint32_t byte = 0, key = 0, s = 0;
+        for (;; ++i) {
+            if (i == n) {
+                save();
+                return n;
+            }
+            byte = bytes[i];
+            key = match_key(cur, byte);
+            const uint32_t code = find_entry(E, cur, byte, key, s);
+            if (code == 0) break;
+            cur = code;
         }
+        ++i;
         // Widen only when the code does not fit.
         while (cur >> width != 0) {
             put(WIDEN_CODE);
@@ -245,14 +310,14 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
                 (!E.WHEN_FULL && width >= PRUNE_MIN_WIDTH && high < PRUNE_HIGH_CODES)) {
                 save();
                 prune_now(E);
-                return i + 1;
+                return i;
             }
             high = 0;
             E.WINDOW_END = next + PRUNE_WINDOW;
             check_at = E.WHEN_FULL ? prune_at : std::min(prune_at, E.WINDOW_END);
         }
         // The new entry (code, byte) is NEXT, up to 4095: no code reaches 4096.
-        if (next < TABLE_LIMIT) fill_slot(E, s, match_entry(key, static_cast<uint32_t>(next)));
+        if (next < TABLE_LIMIT) add_entry(E, key, s, static_cast<uint32_t>(next));
     }
     save();
     return i;
@@ -289,39 +354,45 @@ void piece_restart(PieceEncoder& E) {
     E.HIGH_CODES = 0;
 }
 
-// Packs the piece of the stream numbered index into packed. Every piece after the first
-// begins with the second of the two prunes (at 9 bits, after the first), on a dictionary
-// as empty as the restorer's is then; every piece but the last ends with its last
-// string's code and the first prune; the last ends with END_CODE.
-void pack_piece(PieceEncoder& piece_encoder, std::span<const uint8_t> input, int64_t index,
-                bool last, int32_t prune_every, bool when_full, PackedPiece& packed) {
-    packed.BYTES.clear();
-    packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
-    PieceEncoder* const E = &piece_encoder;
-    piece_restart(*E);
-    E->OUT = {&packed, add_bytes};
-    E->PRUNE_EVERY = prune_every;
-    E->WHEN_FULL = when_full;
+// Packs the piece of the stream numbered index after the bits E holds, to E.OUT; E is
+// restarted and holds OUT and those bits. Every piece after the first begins with the
+// second of the two prunes (at 9 bits, after the first), on a dictionary as empty as the
+// restorer's is then; every piece but the last ends with its last string's code and the
+// first prune; the last ends with END_CODE. Whole blocks go out; the rest stays in E.
+void pack_piece_on(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, bool last,
+                   int32_t prune_every, bool when_full) {
+    E.PRUNE_EVERY = prune_every;
+    E.WHEN_FULL = when_full;
     if (index > 0) {
-        E->NEXT = FIRST_CODE;
-        E->WIDTH = START_WIDTH;
-        E->SKIP = true;
-        put_code(*E, PRUNE_CODE, START_WIDTH);
-        E->SENT_FIRST = true;
-        E->WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
+        E.NEXT = FIRST_CODE;
+        E.WIDTH = START_WIDTH;
+        E.SKIP = true;
+        put_code(E, PRUNE_CODE, START_WIDTH);
+        E.SENT_FIRST = true;
+        E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
     }
     for (size_t i = 0; i < input.size();) {
-        if (!E->SENT_FIRST || E->SKIP) {
-            i = encode_slowly(*E, input.data(), i, input.size());
+        if (!E.SENT_FIRST || E.SKIP) {
+            i = encode_slowly(E, input.data(), i, input.size());
         } else {
-            i = encode_quickly(*E, input.data(), i, input.size());
+            i = encode_quickly(E, input.data(), i, input.size());
         }
     }
-    send_code(*E, E->CUR, E->CUR_FIRST);
-    put_code(*E, last ? END_CODE : PRUNE_CODE, E->WIDTH);
-    if (E->OUT_FILL > 0) write_block(*E);
-    packed.BITS = E->BITS;
-    packed.BIT_COUNT = E->BIT_COUNT;
+    send_code(E, E.CUR, E.CUR_FIRST);
+    put_code(E, last ? END_CODE : PRUNE_CODE, E.WIDTH);
+}
+
+// The same into packed, from the first bit.
+void pack_piece(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, bool last,
+                int32_t prune_every, bool when_full, PackedPiece& packed) {
+    packed.BYTES.clear();
+    packed.BYTES.reserve(input.size() * 3 / 4 + BLOCK_SIZE);
+    piece_restart(E);
+    E.OUT = {&packed, add_bytes};
+    pack_piece_on(E, input, index, last, prune_every, when_full);
+    if (E.OUT_FILL > 0) write_block(E);
+    packed.BITS = E.BITS;
+    packed.BIT_COUNT = E.BIT_COUNT;
 }
 
 // A piece packed on a thread of its own, by an encoder of its own.
@@ -384,11 +455,22 @@ void hand_over(Encoder& E, bool last) {
     const int32_t prune_every =
         E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
     if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
+        // Nothing is under way, so the piece's bits follow the stream's at once: it packs
+        // straight into the stream's block, and no copy of its bytes is joined after it.
         if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
-        pack_piece(*E.HERE, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL,
-                   E.HERE_PACKED);
+        PieceEncoder& P = *E.HERE;
+        piece_restart(P);
+        P.OUT = E.OUT;
+        P.BITS = E.BITS;
+        P.BIT_COUNT = E.BIT_COUNT;
+        std::copy_n(E.OUT_BLOCK.begin(), E.OUT_FILL, P.OUT_BLOCK.begin());
+        P.OUT_FILL = E.OUT_FILL;
+        pack_piece_on(P, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL);
+        E.BITS = P.BITS;
+        E.BIT_COUNT = P.BIT_COUNT;
+        std::copy_n(P.OUT_BLOCK.begin(), P.OUT_FILL, E.OUT_BLOCK.begin());
+        E.OUT_FILL = P.OUT_FILL;
         E.PIECE.clear();
-        join(E, E.HERE_PACKED);
         return;
     }
     std::vector<uint8_t> input = std::move(E.PIECE);

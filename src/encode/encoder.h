@@ -41,6 +41,9 @@ struct PackSettings {
 // below 259.
 inline constexpr int32_t MATCH_SLOTS =
     16384;  // a power of two; under a quarter full, for short searches
+// Entries whose prefix is a byte are found without a search, by their key
+// (prefix << 8 | byte): the first step of every string is one load.
+inline constexpr int32_t BYTE_PREFIX_KEYS = 256 * 256;
 
 // Packs one piece. The dictionary is never sent: the restorer rebuilds it from the codes.
 // So the encoder keeps the restorer's own state, the mirror, moves it as a decoding step
@@ -63,11 +66,15 @@ struct PieceEncoder {
     // The highest NEXT before a prune of this piece: marks are set only below it and NEXT,
     // so a restart clears no more than that.
     int32_t MARKED_BELOW = 0;
-    std::array<uint32_t, MATCH_SLOTS> MATCH{};
-    // The slots of MATCH filled since it was last empty, so that emptying it costs what
-    // was put in, not the whole table: at most the entries one dictionary holds.
+    std::array<uint32_t, MATCH_SLOTS> MATCH{};  // entries whose prefix is an entry
+    std::array<uint16_t, BYTE_PREFIX_KEYS> AFTER_BYTE{};  // their codes by key; 0: none
+    // The slots of MATCH and AFTER_BYTE filled since they were last empty, so that emptying
+    // them costs what was put in, not the whole tables: at most the entries one dictionary
+    // holds, in both together.
     std::array<uint16_t, CODE_COUNT> FILLED{};
     int32_t FILLED_COUNT = 0;
+    std::array<uint16_t, CODE_COUNT> FILLED_AFTER_BYTE{};
+    int32_t FILLED_AFTER_BYTE_COUNT = 0;
     int16_t CUR = -1;         // the string matched so far, not yet sent; -1 before any byte
     uint8_t CUR_FIRST = 0;    // the first byte of that string
     bool SENT_FIRST = false;  // the first code, always a byte, has been sent
@@ -90,15 +97,14 @@ struct PackedPiece {
 
 // Gathers the input into pieces, packs them (several at once on their own threads), and
 // writes their bits back to back in order, in blocks. Pieces packed on the caller's thread
-// reuse one piece encoder and one buffer for their bits, so that an encoder made once
-// packs many small inputs at the cost of their bytes (encoder_restart).
+// reuse one piece encoder, which writes straight into the stream's blocks, so that an
+// encoder made once packs many small inputs at the cost of their bytes (encoder_restart).
 struct Encoder {
     Output OUT;
     PackSettings SETTINGS;
     int32_t THREADS = 1;
     std::vector<uint8_t> PIECE;                      // input not yet handed to a piece's packing
     std::unique_ptr<PieceEncoder> HERE;              // for the pieces packed on this thread
-    PackedPiece HERE_PACKED;                         // and their bits
     int64_t PIECES = 0;                              // pieces handed over so far
     std::deque<std::future<PackedPiece>> UNDER_WAY;  // in order, at most THREADS
     bool FINISHED = false;

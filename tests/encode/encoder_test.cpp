@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "run/memory_run.h"
 #include "support/decode_run.h"
@@ -62,6 +63,10 @@ struct Observed {
     int64_t FULL_PRUNES = 0;      // prunes that came once the entry at 4096 existed
     int64_t NEEDLESS_WIDENS = 0;  // widens not needed by the code that follows them
     int MAX_WIDTH_SEEN = 9;
+    // Entries made with the prefix and suffix of another entry in the dictionary: the
+    // encoder sent a shorter string than the longest its dictionary held, which the
+    // restorer restores all the same, so only this shows it.
+    int64_t DUPLICATE_ENTRIES = 0;
 };
 
 Observed observe(const Bytes& packed) {
@@ -70,6 +75,10 @@ Observed observe(const Bytes& packed) {
     Decoder& D = run->D;
     start_decoding(D, run->C, run->R, run->W);
     int widened_from = 0;  // the width before the first of the widens just read; 0: none
+    std::unordered_set<int32_t> keys;  // PREFIX * 256 + SUFFIX of every entry
+    const auto key = [&D](int32_t c) {
+        return D.DICT.PREFIX[static_cast<size_t>(c)] * 256 + D.DICT.SUFFIX[static_cast<size_t>(c)];
+    };
     for (int64_t codes = 0; codes < 100'000'000; ++codes) {
         const int16_t code = read_code(run->C, run->R, D.WIDTH);
         if (code == WIDEN_CODE) {
@@ -92,15 +101,19 @@ Observed observe(const Bytes& packed) {
             prune_step(D);
             ++o.KEPT[D.NEXT - FIRST_CODE];
             ++o.PRUNES;
-        } else if (!decode_step(D, run->W, code)) {
-            return o;
+            keys.clear();
+            for (int32_t c = FIRST_CODE; c < D.NEXT; ++c) keys.insert(key(c));
+            continue;
         }
+        const int32_t next = D.NEXT;
+        if (!decode_step(D, run->W, code)) return o;
+        if (D.NEXT > next && !keys.insert(key(next)).second) ++o.DUPLICATE_ENTRIES;
     }
     return o;
 }
 
-// Restores byte for byte with both decoders, and sends no widen that the next code does
-// not need.
+// Restores byte for byte with both decoders, sends no widen that the next code does not
+// need, and sends the longest string the dictionary holds at every step.
 Observed expect_round_trip(const Bytes& input, const PackSettings& settings = {}) {
     const Bytes packed = pack_memory(input, settings);
     for (const bool literal : {false, true}) {
@@ -113,6 +126,7 @@ Observed expect_round_trip(const Bytes& input, const PackSettings& settings = {}
     Observed o = observe(packed);
     EXPECT_EQ(o.END, StreamEnd::END);
     EXPECT_EQ(o.NEEDLESS_WIDENS, 0);
+    EXPECT_EQ(o.DUPLICATE_ENTRIES, 0);
     return o;
 }
 
