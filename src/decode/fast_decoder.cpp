@@ -16,7 +16,7 @@ void copy_tables(FastDecoder& F);
 // past both ends: OUT has slack behind, and what lands past the string is written over
 // later. A piece may overlap its own source, so each is a memmove, which compilers turn
 // into one load and one store here; a string of NEXT overlaps its source by one byte,
-// which the byte written after every string already holds (see fast_decode_loop).
+// which string_of_next writes before the copy.
 void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
     do {
         std::memmove(to, from, 16);
@@ -155,8 +155,7 @@ int32_t copy_string(FastDecoder& F, int32_t code) {
 void slide(FastDecoder& F) {
     FastState& S = F.S;
     const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
-    // The byte written after the last string comes along: a code of NEXT reads it.
-    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY + 1));
+    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
     S.OUT_POS -= from;
     S.UNWRITTEN -= from;
     for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
@@ -207,8 +206,29 @@ int32_t input_event(FastDecoder& F, const Around& A) {
     return code;
 }
 
+// A code equal to NEXT names the entry that this very step makes: OLD's string and its
+// first byte. The plain step writes nothing past a string, so that byte is put behind OLD's
+// string first; then the string is copied as any other, from where the record at NEXT says
+// OLD's string stands, and the step goes on as the plain one does.
+FastStep string_of_next(FastDecoder& F, const Around& A) {
+    FastState& S = F.S;
+    const int32_t at = S.OUT_POS;
+    const int32_t code = S.NEXT;
+    const uint8_t fin = F.OUT[static_cast<size_t>(last_at(F))];
+    F.OUT[static_cast<size_t>(at)] = fin;
+    const int32_t length = copy_string(F, code);
+    F.DICT.MARK[static_cast<size_t>(code)] = 1;
+    F.DICT.KEY[static_cast<size_t>(code)] = entry_key(S.OLD, fin);
+    S.NEXT = code + 1;
+    F.ENTRY[static_cast<size_t>(S.NEXT)] = fast_entry(at, length + 1);
+    S.OLD = code;
+    S.OUT_POS = at + length;
+    if (S.OUT_POS > S.OUTPUT_EVENT) output_event(F, A);
+    return FastStep::GO_ON;
+}
+
 // A code that the plain step does not take: the reserved codes, the first code after a
-// prune, anything once the tables are full, a code above NEXT.
+// prune, anything once the tables are full, a code of NEXT or above.
 FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     BlockReader& R = *A.R;
     BlockWriter& W = *A.W;
@@ -239,6 +259,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     }
     F.REFUSED = code_refusal(code, S.NEXT, S.SKIP);
     if (F.REFUSED != Damage::NONE) return FastStep::CORRUPT;
+    if (code == S.NEXT && !S.SKIP) return string_of_next(F, A);
     // The first code after a prune: it makes no entry.
     if (code == S.NEXT) {
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
@@ -265,9 +286,9 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
 // The plain step: a code names a record of where its string last stood; it is copied from
 // there, its first byte becomes the suffix of the entry at NEXT, made from OLD, and the
 // record of the entry that the next code will make is set at once: this string and the
-// byte after it, which is where that entry's string will stand. So a code equal to NEXT is
-// a plain step too: its string is this one's and this one's first byte, written behind it
-// in advance.
+// byte after it, which is where that entry's string will stand, once the next string is
+// written. A code equal to NEXT reads that byte before it is there: it takes the rare step
+// (string_of_next), so that the plain step writes nothing past its string.
 template <bool BYTES_APART>
 FastStep plain_loop(FastDecoder& F, const Around& A) {
     // The tables are named through F, at fixed offsets from one register, and the events
@@ -314,7 +335,7 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
                                               : FastStep::PAUSED;
             }
         }
-        if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
+        if (static_cast<uint32_t>(code - END_CODE) <= 2u || code >= next) {
             store();
             const FastStep step = rare_code(F, A, code);
             load();
@@ -325,7 +346,6 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
         uint8_t* const out = F.OUT.data() + at;
         // What every string's step ends with; inlined into each way, with its constants.
         auto finish = [&](int32_t length, uint8_t fin) {
-            out[length] = fin;
             // Counted: the code itself now; its chain at the prune.
             F.DICT.MARK[static_cast<size_t>(code)] = 1;
             // OLD lives in M: only this store reads it, and the registers are all taken.
