@@ -16,8 +16,8 @@ void copy_tables(FastDecoder& F);
 // past both ends: OUT has slack behind, and what lands past the string is written over
 // later. A piece may overlap its own source, so each is a memmove, which compilers turn
 // into one load and one store here; a string of NEXT overlaps its source by one byte,
-// which string_of_next writes before the copy.
-void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
+// which string_step writes before the copy.
+[[gnu::always_inline]] inline void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
     do {
         std::memmove(to, from, 16);
         to += 16;
@@ -206,20 +206,19 @@ int32_t input_event(FastDecoder& F, const Around& A) {
     return code;
 }
 
-// A code equal to NEXT names the entry that this very step makes: OLD's string and its
-// first byte. The plain step writes nothing past a string, so that byte is put behind OLD's
-// string first; then the string is copied as any other, from where the record at NEXT says
-// OLD's string stands, and the step goes on as the plain one does.
-FastStep string_of_next(FastDecoder& F, const Around& A) {
+// The plain step for the strings that the plain loop leaves to the state: a code equal to
+// NEXT, which names the entry that this very step makes (OLD's string and its first byte;
+// the plain step writes nothing past a string, so that byte is put behind OLD's string
+// before the copy), and a code whose string has slid out of the window (walked).
+FastStep string_step(FastDecoder& F, const Around& A, int32_t code) {
     FastState& S = F.S;
     const int32_t at = S.OUT_POS;
-    const int32_t code = S.NEXT;
-    const uint8_t fin = F.OUT[static_cast<size_t>(last_at(F))];
-    F.OUT[static_cast<size_t>(at)] = fin;
+    if (code == S.NEXT) F.OUT[static_cast<size_t>(at)] = F.OUT[static_cast<size_t>(last_at(F))];
     const int32_t length = copy_string(F, code);
+    const uint8_t fin = F.OUT[static_cast<size_t>(at)];
     F.DICT.MARK[static_cast<size_t>(code)] = 1;
-    F.DICT.KEY[static_cast<size_t>(code)] = entry_key(S.OLD, fin);
-    S.NEXT = code + 1;
+    F.DICT.KEY[static_cast<size_t>(S.NEXT)] = entry_key(S.OLD, fin);
+    ++S.NEXT;
     F.ENTRY[static_cast<size_t>(S.NEXT)] = fast_entry(at, length + 1);
     S.OLD = code;
     S.OUT_POS = at + length;
@@ -259,7 +258,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     }
     F.REFUSED = code_refusal(code, S.NEXT, S.SKIP);
     if (F.REFUSED != Damage::NONE) return FastStep::CORRUPT;
-    if (code == S.NEXT && !S.SKIP) return string_of_next(F, A);
+    if (code == S.NEXT && !S.SKIP) return string_step(F, A, code);
     // The first code after a prune: it makes no entry.
     if (code == S.NEXT) {
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
@@ -288,43 +287,43 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
 // record of the entry that the next code will make is set at once: this string and the
 // byte after it, which is where that entry's string will stand, once the next string is
 // written. A code equal to NEXT reads that byte before it is there: it takes the rare step
-// (string_of_next), so that the plain step writes nothing past its string.
+// (string_step), so that the plain step writes nothing past its string.
 template <bool BYTES_APART>
 FastStep plain_loop(FastDecoder& F, const Around& A) {
     // The tables are named through F, at fixed offsets from one register, and the events
     // are read from M: that leaves the registers to what changes with every code.
     FastState& M = F.S;
     const uint8_t* const in = A.R->IN_BLOCK.data();
+    // The width is read from M as the code is: one register fewer for the step.
     int32_t bit_pos = M.BIT_POS;
-    int32_t width = M.WIDTH;
-    uint64_t code_mask = (uint64_t{1} << width) - 1;
+    uint64_t code_mask = (uint64_t{1} << M.WIDTH) - 1;
     // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
     // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above it
     // and takes the rare step, and M.NEXT holds NEXT.
-    auto plain_next = [&] { return M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT; };
-    int32_t next = plain_next();
-    int32_t out_pos = M.OUT_POS;
+    // Codes, NEXT and window offsets are 64-bit here, as the addresses they index are.
+    auto plain_next = [&] { return int64_t{M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT}; };
+    int64_t next = plain_next();
+    int64_t out_pos = M.OUT_POS;
     auto store = [&] {
         M.BIT_POS = bit_pos;
-        if (next >= 0) M.NEXT = next;
-        M.OUT_POS = out_pos;
+        if (next >= 0) M.NEXT = static_cast<int32_t>(next);
+        M.OUT_POS = static_cast<int32_t>(out_pos);
     };
     auto load = [&] {
         bit_pos = M.BIT_POS;
-        width = M.WIDTH;
-        code_mask = (uint64_t{1} << width) - 1;
+        code_mask = (uint64_t{1} << M.WIDTH) - 1;
         next = plain_next();
         out_pos = M.OUT_POS;
     };
     for (;;) {
-        int32_t code;
+        int64_t code;
         if (bit_pos < M.INPUT_EVENT) {
             // Codes stand back to back from the file's first bit, lowest bit first; eight
             // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
             uint64_t bits;
-            std::memcpy(&bits, in + (bit_pos >> 3), 8);
-            code = static_cast<int32_t>((bits >> (bit_pos & 7)) & code_mask);
-            bit_pos += width;
+            std::memcpy(&bits, in + (static_cast<uint32_t>(bit_pos) >> 3), 8);
+            code = static_cast<int64_t>((bits >> (bit_pos & 7)) & code_mask);
+            bit_pos += M.WIDTH;
         } else {
             store();
             code = input_event(F, A);
@@ -335,50 +334,66 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
                                               : FastStep::PAUSED;
             }
         }
-        if (static_cast<uint32_t>(code - END_CODE) <= 2u || code >= next) {
+        if (static_cast<uint64_t>(code - END_CODE) <= 2u || code >= next) {
             store();
-            const FastStep step = rare_code(F, A, code);
+            const FastStep step = rare_code(F, A, static_cast<int32_t>(code));
             load();
             if (step != FastStep::GO_ON || M.BYTES_APART != BYTES_APART) return step;
             continue;
         }
-        const int32_t at = out_pos;
+        const int64_t at = out_pos;
         uint8_t* const out = F.OUT.data() + at;
         // What every string's step ends with; inlined into each way, with its constants.
-        auto finish = [&](int32_t length, uint8_t fin) {
+        auto finish = [&](int64_t length, uint8_t fin) {
             // Counted: the code itself now; its chain at the prune.
             F.DICT.MARK[static_cast<size_t>(code)] = 1;
             // OLD lives in M: only this store reads it, and the registers are all taken.
             F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
             ++next;
-            F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
+            F.ENTRY[static_cast<size_t>(next)] =
+                fast_entry(static_cast<int32_t>(at), static_cast<int32_t>(length + 1));
             if (next > TABLE_LIMIT) {
-                M.NEXT = next;
+                M.NEXT = static_cast<int32_t>(next);
                 next = -1;
             }
-            M.OLD = code;
+            M.OLD = static_cast<int32_t>(code);
             out_pos = at + length;
         };
         if (BYTES_APART && code < 256) {
             out[0] = static_cast<uint8_t>(code);
             finish(1, static_cast<uint8_t>(code));
         } else {
-            uint32_t e = F.ENTRY[static_cast<size_t>(code)];
-            const int32_t length = fast_length(e);
-            int32_t from = fast_at(e);
-            if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
-                walk(F, out, code, length);
-                e = fast_moved(e, at);
-                from = at;
+            const uint32_t e = F.ENTRY[static_cast<size_t>(code)];
+            const int64_t from = fast_at(e);
+            if (from == FAST_GONE) [[unlikely]] {
+                // Taken through the state, so that no call in this step keeps values alive.
+                store();
+                string_step(F, A, static_cast<int32_t>(code));
+                load();
+                continue;
             }
+            // The step in the order that lets each value go as soon as it is used: the
+            // tables first, then the copy, whose length is read from the record again.
             const uint8_t fin = F.OUT[static_cast<size_t>(from)];
+            F.DICT.MARK[static_cast<size_t>(code)] = 1;
+            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
+            M.OLD = static_cast<int32_t>(code);
+            ++next;
+            // This string and the byte after it: the record moved here, one byte longer.
+            const uint32_t here = fast_moved(e, static_cast<int32_t>(at));
+            F.ENTRY[static_cast<size_t>(next)] = here + (1u << FAST_LENGTH_SHIFT);
             std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
-            if (length > 16) copy_pieces(out + 16, F.OUT.data() + from + 16, length - 16);
+            const int64_t length = fast_length(e);
+            if (length > 16)
+                copy_pieces(out + 16, F.OUT.data() + from + 16, static_cast<int32_t>(length - 16));
             // Moved to this copy only once the old one is well behind: a copy just written
             // may still be on its way to the cache, and reading it back then stalls.
-            if (from < at - FAST_HISTORY / 4)
-                F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
-            finish(length, fin);
+            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = here;
+            out_pos = at + length;
+            if (next > TABLE_LIMIT) {
+                M.NEXT = static_cast<int32_t>(next);
+                next = -1;
+            }
         }
         if (out_pos > M.OUTPUT_EVENT) {
             store();
