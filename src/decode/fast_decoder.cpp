@@ -1,6 +1,7 @@
 #include "decode/fast_decoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace unflosk {
@@ -288,6 +289,14 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
 // byte after it, which is where that entry's string will stand, once the next string is
 // written. A code equal to NEXT reads that byte before it is there: it takes the rare step
 // (string_step), so that the plain step writes nothing past its string.
+// NEXT as the plain loop holds it: -1 while no entry may be made (the code after a prune
+// makes none, and once the entry at TABLE_LIMIT exists every code is corrupt), so that
+// every code is above it and takes the rare step; S.NEXT holds NEXT then. A function, not
+// a lambda of the loop: a lambda left as a call would keep the loop's locals in memory.
+ptrdiff_t plain_next(const FastState& S) {
+    return S.SKIP || S.NEXT > TABLE_LIMIT ? -1 : S.NEXT;
+}
+
 template <bool BYTES_APART>
 FastStep plain_loop(FastDecoder& F, const Around& A) {
     // The tables are named through F, at fixed offsets from one register, and the events
@@ -297,13 +306,10 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
     // The width is read from M as the code is: one register fewer for the step.
     int32_t bit_pos = M.BIT_POS;
     uint64_t code_mask = (uint64_t{1} << M.WIDTH) - 1;
-    // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
-    // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above it
-    // and takes the rare step, and M.NEXT holds NEXT.
-    // Codes, NEXT and window offsets are 64-bit here, as the addresses they index are.
-    auto plain_next = [&] { return int64_t{M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT}; };
-    int64_t next = plain_next();
-    int64_t out_pos = M.OUT_POS;
+    // Codes, NEXT and window offsets are as wide as the addresses they index (64 bits
+    // natively, 32 in WebAssembly), so that none is widened or narrowed for each use.
+    ptrdiff_t next = plain_next(M);
+    ptrdiff_t out_pos = M.OUT_POS;
     auto store = [&] {
         M.BIT_POS = bit_pos;
         if (next >= 0) M.NEXT = static_cast<int32_t>(next);
@@ -312,17 +318,17 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
     auto load = [&] {
         bit_pos = M.BIT_POS;
         code_mask = (uint64_t{1} << M.WIDTH) - 1;
-        next = plain_next();
+        next = plain_next(M);
         out_pos = M.OUT_POS;
     };
     for (;;) {
-        int64_t code;
+        ptrdiff_t code;
         if (bit_pos < M.INPUT_EVENT) {
             // Codes stand back to back from the file's first bit, lowest bit first; eight
             // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
             uint64_t bits;
             std::memcpy(&bits, in + (static_cast<uint32_t>(bit_pos) >> 3), 8);
-            code = static_cast<int64_t>((bits >> (bit_pos & 7)) & code_mask);
+            code = static_cast<ptrdiff_t>((bits >> (bit_pos & 7)) & code_mask);
             bit_pos += M.WIDTH;
         } else {
             store();
@@ -334,17 +340,17 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
                                               : FastStep::PAUSED;
             }
         }
-        if (static_cast<uint64_t>(code - END_CODE) <= 2u || code >= next) {
+        if (static_cast<size_t>(code - END_CODE) <= 2u || code >= next) {
             store();
             const FastStep step = rare_code(F, A, static_cast<int32_t>(code));
             load();
             if (step != FastStep::GO_ON || M.BYTES_APART != BYTES_APART) return step;
             continue;
         }
-        const int64_t at = out_pos;
+        const ptrdiff_t at = out_pos;
         uint8_t* const out = F.OUT.data() + at;
         // What every string's step ends with; inlined into each way, with its constants.
-        auto finish = [&](int64_t length, uint8_t fin) {
+        auto finish = [&](ptrdiff_t length, uint8_t fin) {
             // Counted: the code itself now; its chain at the prune.
             F.DICT.MARK[static_cast<size_t>(code)] = 1;
             // OLD lives in M: only this store reads it, and the registers are all taken.
@@ -364,7 +370,7 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             finish(1, static_cast<uint8_t>(code));
         } else {
             const uint32_t e = F.ENTRY[static_cast<size_t>(code)];
-            const int64_t from = fast_at(e);
+            const ptrdiff_t from = fast_at(e);
             if (from == FAST_GONE) [[unlikely]] {
                 // Taken through the state, so that no call in this step keeps values alive.
                 store();
@@ -383,7 +389,7 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             const uint32_t here = fast_moved(e, static_cast<int32_t>(at));
             F.ENTRY[static_cast<size_t>(next)] = here + (1u << FAST_LENGTH_SHIFT);
             std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
-            const int64_t length = fast_length(e);
+            const ptrdiff_t length = fast_length(e);
             if (length > 16)
                 copy_pieces(out + 16, F.OUT.data() + from + 16, static_cast<int32_t>(length - 16));
             // Moved to this copy only once the old one is well behind: a copy just written
