@@ -379,23 +379,24 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
                 continue;
             }
             // The step in the order that lets each value go as soon as it is used: the
-            // tables first, then the copy, whose length is read from the record again.
-            const uint8_t fin = F.OUT[static_cast<size_t>(from)];
+            // tables first, then the copy, for which only its two ends and length are left.
+            const uint8_t* const from_at = F.OUT.data() + from;
+            const uint8_t fin = *from_at;
             F.DICT.MARK[static_cast<size_t>(code)] = 1;
             F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
             M.OLD = static_cast<int32_t>(code);
-            ++next;
-            // This string and the byte after it: the record moved here, one byte longer.
             const uint32_t here = fast_moved(e, static_cast<int32_t>(at));
-            F.ENTRY[static_cast<size_t>(next)] = here + (1u << FAST_LENGTH_SHIFT);
-            std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
-            const ptrdiff_t length = fast_length(e);
-            if (length > 16)
-                copy_pieces(out + 16, F.OUT.data() + from + 16, static_cast<int32_t>(length - 16));
             // Moved to this copy only once the old one is well behind: a copy just written
             // may still be on its way to the cache, and reading it back then stalls.
             if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = here;
+            ++next;
+            // This string and the byte after it: the record moved here, one byte longer.
+            F.ENTRY[static_cast<size_t>(next)] = here + (1u << FAST_LENGTH_SHIFT);
+            const ptrdiff_t length = fast_length(e);
             out_pos = at + length;
+            std::memmove(out, from_at, 16);  // most strings: one piece
+            if (length > 16)
+                copy_pieces(out + 16, from_at + 16, static_cast<int32_t>(length - 16));
             if (next > TABLE_LIMIT) {
                 M.NEXT = static_cast<int32_t>(next);
                 next = -1;
