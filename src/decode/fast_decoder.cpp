@@ -39,10 +39,17 @@ bool filled_part_counts(const FastDecoder& F, const BlockReader& R) {
 
 // The first bit from which a code is not taken with one load: where the load would pass
 // the block, and where a code could pass the filled bytes' last bit when that counts.
+// Also the first code after the step that makes the entry at TABLE_LIMIT, from which
+// every code is corrupt, so that the plain step needs no test of its own for it: each
+// step makes one entry, and the count is taken as if the code just read were still to
+// make its own. That is exact when the event is set between a code's read and its step,
+// and one code early otherwise (after a step, or before the code after a prune, which
+// makes none): an early event only costs a look.
 void set_input_event(FastDecoder& F, const BlockReader& R) {
     FastState& S = F.S;
     int32_t end = FAST_LOAD_END;
     if (filled_part_counts(F, R)) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
+    if (S.NEXT <= TABLE_LIMIT) end = std::min(end, S.BIT_POS + (TABLE_LIMIT - S.NEXT) * S.WIDTH);
     S.INPUT_EVENT = std::min(end, S.REPORT_AT);
 }
 
@@ -358,10 +365,6 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             ++next;
             F.ENTRY[static_cast<size_t>(next)] =
                 fast_entry(static_cast<int32_t>(at), static_cast<int32_t>(length + 1));
-            if (next > TABLE_LIMIT) {
-                M.NEXT = static_cast<int32_t>(next);
-                next = -1;
-            }
             M.OLD = static_cast<int32_t>(code);
             out_pos = at + length;
         };
@@ -397,12 +400,8 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             std::memmove(out, from_at, 16);  // most strings: one piece
             if (length > 16)
                 copy_pieces(out + 16, from_at + 16, static_cast<int32_t>(length - 16));
-            if (next > TABLE_LIMIT) {
-                M.NEXT = static_cast<int32_t>(next);
-                next = -1;
-            }
         }
-        if (out_pos > M.OUTPUT_EVENT) {
+        if (static_cast<int32_t>(out_pos) > M.OUTPUT_EVENT) {
             store();
             output_event(F, A);
             load();
