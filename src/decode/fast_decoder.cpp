@@ -368,7 +368,7 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
             M.OLD = static_cast<int32_t>(code);
             out_pos = at + length;
         };
-        if (BYTES_APART && code < 256) {
+        if (BYTES_APART && code < 256) [[likely]] {  // the loop of random data: keep it in line
             out[0] = static_cast<uint8_t>(code);
             finish(1, static_cast<uint8_t>(code));
         } else {
