@@ -1,6 +1,7 @@
 #include "decode/fast_decoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace unflosk {
@@ -16,8 +17,8 @@ void copy_tables(FastDecoder& F);
 // past both ends: OUT has slack behind, and what lands past the string is written over
 // later. A piece may overlap its own source, so each is a memmove, which compilers turn
 // into one load and one store here; a string of NEXT overlaps its source by one byte,
-// which the byte written after every string already holds (see fast_decode_loop).
-void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
+// which string_step writes before the copy.
+[[gnu::always_inline]] inline void copy_pieces(uint8_t* to, const uint8_t* from, int32_t length) {
     do {
         std::memmove(to, from, 16);
         to += 16;
@@ -38,10 +39,17 @@ bool filled_part_counts(const FastDecoder& F, const BlockReader& R) {
 
 // The first bit from which a code is not taken with one load: where the load would pass
 // the block, and where a code could pass the filled bytes' last bit when that counts.
+// Also the first code after the step that makes the entry at TABLE_LIMIT, from which
+// every code is corrupt, so that the plain step needs no test of its own for it: each
+// step makes one entry, and the count is taken as if the code just read were still to
+// make its own. That is exact when the event is set between a code's read and its step,
+// and one code early otherwise (after a step, or before the code after a prune, which
+// makes none): an early event only costs a look.
 void set_input_event(FastDecoder& F, const BlockReader& R) {
     FastState& S = F.S;
     int32_t end = FAST_LOAD_END;
     if (filled_part_counts(F, R)) end = std::min(end, R.IN_FILLED * 8 - MAX_WIDTH + 1);
+    if (S.NEXT <= TABLE_LIMIT) end = std::min(end, S.BIT_POS + (TABLE_LIMIT - S.NEXT) * S.WIDTH);
     S.INPUT_EVENT = std::min(end, S.REPORT_AT);
 }
 
@@ -155,8 +163,7 @@ int32_t copy_string(FastDecoder& F, int32_t code) {
 void slide(FastDecoder& F) {
     FastState& S = F.S;
     const int32_t from = S.OUT_POS - FAST_HISTORY;  // the unwritten block lies within
-    // The byte written after the last string comes along: a code of NEXT reads it.
-    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY + 1));
+    std::memmove(F.OUT.data(), F.OUT.data() + from, static_cast<size_t>(FAST_HISTORY));
     S.OUT_POS -= from;
     S.UNWRITTEN -= from;
     for (size_t c = FIRST_CODE; c < F.ENTRY.size(); ++c) {
@@ -207,8 +214,28 @@ int32_t input_event(FastDecoder& F, const Around& A) {
     return code;
 }
 
+// The plain step for the strings that the plain loop leaves to the state: a code equal to
+// NEXT, which names the entry that this very step makes (OLD's string and its first byte;
+// the plain step writes nothing past a string, so that byte is put behind OLD's string
+// before the copy), and a code whose string has slid out of the window (walked).
+FastStep string_step(FastDecoder& F, const Around& A, int32_t code) {
+    FastState& S = F.S;
+    const int32_t at = S.OUT_POS;
+    if (code == S.NEXT) F.OUT[static_cast<size_t>(at)] = F.OUT[static_cast<size_t>(last_at(F))];
+    const int32_t length = copy_string(F, code);
+    const uint8_t fin = F.OUT[static_cast<size_t>(at)];
+    F.DICT.MARK[static_cast<size_t>(code)] = 1;
+    F.DICT.KEY[static_cast<size_t>(S.NEXT)] = entry_key(S.OLD, fin);
+    ++S.NEXT;
+    F.ENTRY[static_cast<size_t>(S.NEXT)] = fast_entry(at, length + 1);
+    S.OLD = code;
+    S.OUT_POS = at + length;
+    if (S.OUT_POS > S.OUTPUT_EVENT) output_event(F, A);
+    return FastStep::GO_ON;
+}
+
 // A code that the plain step does not take: the reserved codes, the first code after a
-// prune, anything once the tables are full, a code above NEXT.
+// prune, anything once the tables are full, a code of NEXT or above.
 FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     BlockReader& R = *A.R;
     BlockWriter& W = *A.W;
@@ -239,6 +266,7 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
     }
     F.REFUSED = code_refusal(code, S.NEXT, S.SKIP);
     if (F.REFUSED != Damage::NONE) return FastStep::CORRUPT;
+    if (code == S.NEXT && !S.SKIP) return string_step(F, A, code);
     // The first code after a prune: it makes no entry.
     if (code == S.NEXT) {
         // The slot at NEXT is no entry, and the next entry will be its own prefix.
@@ -265,45 +293,50 @@ FastStep rare_code(FastDecoder& F, const Around& A, int32_t code) {
 // The plain step: a code names a record of where its string last stood; it is copied from
 // there, its first byte becomes the suffix of the entry at NEXT, made from OLD, and the
 // record of the entry that the next code will make is set at once: this string and the
-// byte after it, which is where that entry's string will stand. So a code equal to NEXT is
-// a plain step too: its string is this one's and this one's first byte, written behind it
-// in advance.
+// byte after it, which is where that entry's string will stand, once the next string is
+// written. A code equal to NEXT reads that byte before it is there: it takes the rare step
+// (string_step), so that the plain step writes nothing past its string.
+// NEXT as the plain loop holds it: -1 while no entry may be made (the code after a prune
+// makes none, and once the entry at TABLE_LIMIT exists every code is corrupt), so that
+// every code is above it and takes the rare step; S.NEXT holds NEXT then. A function, not
+// a lambda of the loop: a lambda left as a call would keep the loop's locals in memory.
+ptrdiff_t plain_next(const FastState& S) {
+    return S.SKIP || S.NEXT > TABLE_LIMIT ? -1 : S.NEXT;
+}
+
 template <bool BYTES_APART>
 FastStep plain_loop(FastDecoder& F, const Around& A) {
     // The tables are named through F, at fixed offsets from one register, and the events
     // are read from M: that leaves the registers to what changes with every code.
     FastState& M = F.S;
     const uint8_t* const in = A.R->IN_BLOCK.data();
+    // The width is read from M as the code is: one register fewer for the step.
     int32_t bit_pos = M.BIT_POS;
-    int32_t width = M.WIDTH;
-    uint64_t code_mask = (uint64_t{1} << width) - 1;
-    // NEXT, or -1 while no entry may be made (the code after a prune makes none, and once
-    // the entry at TABLE_LIMIT exists every code is corrupt): then every code is above it
-    // and takes the rare step, and M.NEXT holds NEXT.
-    auto plain_next = [&] { return M.SKIP || M.NEXT > TABLE_LIMIT ? -1 : M.NEXT; };
-    int32_t next = plain_next();
-    int32_t out_pos = M.OUT_POS;
+    uint64_t code_mask = (uint64_t{1} << M.WIDTH) - 1;
+    // Codes, NEXT and window offsets are as wide as the addresses they index (64 bits
+    // natively, 32 in WebAssembly), so that none is widened or narrowed for each use.
+    ptrdiff_t next = plain_next(M);
+    ptrdiff_t out_pos = M.OUT_POS;
     auto store = [&] {
         M.BIT_POS = bit_pos;
-        if (next >= 0) M.NEXT = next;
-        M.OUT_POS = out_pos;
+        if (next >= 0) M.NEXT = static_cast<int32_t>(next);
+        M.OUT_POS = static_cast<int32_t>(out_pos);
     };
     auto load = [&] {
         bit_pos = M.BIT_POS;
-        width = M.WIDTH;
-        code_mask = (uint64_t{1} << width) - 1;
-        next = plain_next();
+        code_mask = (uint64_t{1} << M.WIDTH) - 1;
+        next = plain_next(M);
         out_pos = M.OUT_POS;
     };
     for (;;) {
-        int32_t code;
+        ptrdiff_t code;
         if (bit_pos < M.INPUT_EVENT) {
             // Codes stand back to back from the file's first bit, lowest bit first; eight
             // bytes loaded at the code's first byte hold all of its 9 to 12 bits.
             uint64_t bits;
-            std::memcpy(&bits, in + (bit_pos >> 3), 8);
-            code = static_cast<int32_t>((bits >> (bit_pos & 7)) & code_mask);
-            bit_pos += width;
+            std::memcpy(&bits, in + (static_cast<uint32_t>(bit_pos) >> 3), 8);
+            code = static_cast<ptrdiff_t>((bits >> (bit_pos & 7)) & code_mask);
+            bit_pos += M.WIDTH;
         } else {
             store();
             code = input_event(F, A);
@@ -314,53 +347,61 @@ FastStep plain_loop(FastDecoder& F, const Around& A) {
                                               : FastStep::PAUSED;
             }
         }
-        if (static_cast<uint32_t>(code - END_CODE) <= 2u || code > next) {
+        if (static_cast<size_t>(code - END_CODE) <= 2u || code >= next) {
             store();
-            const FastStep step = rare_code(F, A, code);
+            const FastStep step = rare_code(F, A, static_cast<int32_t>(code));
             load();
             if (step != FastStep::GO_ON || M.BYTES_APART != BYTES_APART) return step;
             continue;
         }
-        const int32_t at = out_pos;
+        const ptrdiff_t at = out_pos;
         uint8_t* const out = F.OUT.data() + at;
         // What every string's step ends with; inlined into each way, with its constants.
-        auto finish = [&](int32_t length, uint8_t fin) {
-            out[length] = fin;
+        auto finish = [&](ptrdiff_t length, uint8_t fin) {
             // Counted: the code itself now; its chain at the prune.
             F.DICT.MARK[static_cast<size_t>(code)] = 1;
             // OLD lives in M: only this store reads it, and the registers are all taken.
             F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
             ++next;
-            F.ENTRY[static_cast<size_t>(next)] = fast_entry(at, length + 1);
-            if (next > TABLE_LIMIT) {
-                M.NEXT = next;
-                next = -1;
-            }
-            M.OLD = code;
+            F.ENTRY[static_cast<size_t>(next)] =
+                fast_entry(static_cast<int32_t>(at), static_cast<int32_t>(length + 1));
+            M.OLD = static_cast<int32_t>(code);
             out_pos = at + length;
         };
-        if (BYTES_APART && code < 256) {
+        if (BYTES_APART && code < 256) [[likely]] {  // the loop of random data: keep it in line
             out[0] = static_cast<uint8_t>(code);
             finish(1, static_cast<uint8_t>(code));
         } else {
-            uint32_t e = F.ENTRY[static_cast<size_t>(code)];
-            const int32_t length = fast_length(e);
-            int32_t from = fast_at(e);
-            if (from == static_cast<int32_t>(FAST_GONE)) [[unlikely]] {
-                walk(F, out, code, length);
-                e = fast_moved(e, at);
-                from = at;
+            const uint32_t e = F.ENTRY[static_cast<size_t>(code)];
+            const ptrdiff_t from = fast_at(e);
+            if (from == FAST_GONE) [[unlikely]] {
+                // Taken through the state, so that no call in this step keeps values alive.
+                store();
+                string_step(F, A, static_cast<int32_t>(code));
+                load();
+                continue;
             }
-            const uint8_t fin = F.OUT[static_cast<size_t>(from)];
-            std::memmove(out, F.OUT.data() + from, 16);  // most strings: one piece
-            if (length > 16) copy_pieces(out + 16, F.OUT.data() + from + 16, length - 16);
+            // The step in the order that lets each value go as soon as it is used: the
+            // tables first, then the copy, for which only its two ends and length are left.
+            const uint8_t* const from_at = F.OUT.data() + from;
+            const uint8_t fin = *from_at;
+            F.DICT.MARK[static_cast<size_t>(code)] = 1;
+            F.DICT.KEY[static_cast<size_t>(next)] = entry_key(M.OLD, fin);
+            M.OLD = static_cast<int32_t>(code);
+            const uint32_t here = fast_moved(e, static_cast<int32_t>(at));
             // Moved to this copy only once the old one is well behind: a copy just written
             // may still be on its way to the cache, and reading it back then stalls.
-            if (from < at - FAST_HISTORY / 4)
-                F.ENTRY[static_cast<size_t>(code)] = fast_moved(e, at);
-            finish(length, fin);
+            if (from < at - FAST_HISTORY / 4) F.ENTRY[static_cast<size_t>(code)] = here;
+            ++next;
+            // This string and the byte after it: the record moved here, one byte longer.
+            F.ENTRY[static_cast<size_t>(next)] = here + (1u << FAST_LENGTH_SHIFT);
+            const ptrdiff_t length = fast_length(e);
+            out_pos = at + length;
+            std::memmove(out, from_at, 16);  // most strings: one piece
+            if (length > 16)
+                copy_pieces(out + 16, from_at + 16, static_cast<int32_t>(length - 16));
         }
-        if (out_pos > M.OUTPUT_EVENT) {
+        if (static_cast<int32_t>(out_pos) > M.OUTPUT_EVENT) {
             store();
             output_event(F, A);
             load();
