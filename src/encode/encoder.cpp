@@ -54,23 +54,36 @@ inline constexpr std::array<uint16_t, 256> SCATTER = byte_scattering();
 static_assert(CODE_COUNT * 4 == MATCH_SLOTS);  // so that the slot needs no mask
 inline uint32_t match_slot(uint32_t prefix, uint32_t byte) { return prefix << 2 ^ SCATTER[byte]; }
 
-// The code of the entry of prefix and byte, whose key is given, or 0 for none. For none
-// whose prefix is an entry, s is the free slot where its search ended.
+// The code of the entry of prefix and byte, whose key is given, or 0 for none; codes above
+// last are no entries. For none whose prefix is an entry, s is the free slot where its
+// search ended. AFTER_BYTE is never emptied: a code found there is the entry only if it
+// is no higher than last and the dictionary still gives it that key; a prune renumbers
+// the entries, and rebuild_matches writes the code of each one it retains.
 inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte, uint32_t key,
-                           uint32_t& s) {
-    if (prefix < 256) return E.AFTER_BYTE[key];
+                           uint32_t last, uint32_t& s) {
+    if (prefix < 256) {
+        // Both tests without a branch: on random data most codes found there are stale,
+        // and which of them pass is no pattern a branch could learn (with branches, 7 times
+        // the mispredictions there, and 20 % more time).
+        const uint32_t code = E.AFTER_BYTE[key];
+        const auto valid = static_cast<uint32_t>(code <= last) &
+                           static_cast<uint32_t>(E.DICT.KEY[code] == key);
+        return code & (0u - valid);
+    }
     s = match_slot(prefix, byte);
     uint32_t slot;
     while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
     return slot_code(slot);
 }
 
-// A new entry, key's code; for a prefix that is an entry, in the free slot s.
+// A new entry, key's code; for a prefix that is an entry, in the free slot s. Its key
+// goes to the dictionary already, where the restorer puts it on reading the next code,
+// whatever its prefix: AFTER_BYTE's test reads the key of the newest code, which may
+// otherwise be an older entry's of that code, with a byte prefix.
 inline void add_entry(PieceEncoder& E, uint32_t key, uint32_t s, uint32_t code) {
+    E.DICT.KEY[code] = key;
     if (key < BYTE_PREFIX_KEYS) {
         E.AFTER_BYTE[key] = static_cast<uint16_t>(code);
-        E.FILLED_AFTER_BYTE[static_cast<size_t>(E.FILLED_AFTER_BYTE_COUNT++)] =
-            static_cast<uint16_t>(key);
         return;
     }
     E.MATCH[s] = match_entry(key, code);
@@ -90,11 +103,6 @@ void empty_matches(PieceEncoder& E) {
         for (int32_t i = 0, n = E.FILLED_COUNT; i < n; ++i) match[filled[i]] = 0;
     }
     E.FILLED_COUNT = 0;
-    uint16_t* const after_byte = E.AFTER_BYTE.data();
-    const uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
-    for (int32_t i = 0, n = E.FILLED_AFTER_BYTE_COUNT; i < n; ++i)
-        after_byte[filled_after_byte[i]] = 0;
-    E.FILLED_AFTER_BYTE_COUNT = 0;
 }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -105,14 +113,12 @@ void rebuild_matches(PieceEncoder& E) {
     uint32_t* const match = E.MATCH.data();
     uint16_t* const after_byte = E.AFTER_BYTE.data();
     uint16_t* const filled = E.FILLED.data();
-    uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
-    int32_t n_filled = 0, n_after_byte = 0;
+    int32_t n_filled = 0;
     for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         if (key < BYTE_PREFIX_KEYS) {
             after_byte[key] = static_cast<uint16_t>(c);
-            filled_after_byte[n_after_byte++] = static_cast<uint16_t>(key);
             continue;
         }
         uint32_t s = match_slot(key >> 8, key & 0xFF);
@@ -121,7 +127,6 @@ void rebuild_matches(PieceEncoder& E) {
         filled[n_filled++] = static_cast<uint16_t>(s);
     }
     E.FILLED_COUNT = n_filled;
-    E.FILLED_AFTER_BYTE_COUNT = n_after_byte;
 }
 
 // The low 32 bits, lowest byte first.
@@ -224,7 +229,10 @@ size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) 
         const auto cur = static_cast<uint32_t>(E.CUR);
         const uint32_t key = match_key(cur, bytes[i]);
         uint32_t s = 0;
-        if (const uint32_t code = find_entry(E, cur, bytes[i], key, s); code != 0) {
+        // The entry NEXT exists once a code since the start or the last prune has made
+        // the one before it.
+        const auto last = static_cast<uint32_t>(E.NEXT - (E.SKIP || !E.SENT_FIRST ? 1 : 0));
+        if (const uint32_t code = find_entry(E, cur, bytes[i], key, last, s); code != 0) {
             E.CUR = static_cast<int16_t>(code);
         } else {
             end_string(E, bytes[i], s);
@@ -287,7 +295,8 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
             }
             byte = bytes[i];
             key = match_key(cur, byte);
-            const uint32_t code = find_entry(E, cur, byte, key, s);
+            // NEXT exists here (at 4096, all codes do).
+            const uint32_t code = find_entry(E, cur, byte, key, static_cast<uint32_t>(next), s);
             if (code == 0) break;
             cur = code;
         }
