@@ -54,21 +54,16 @@ inline constexpr std::array<uint16_t, 256> SCATTER = byte_scattering();
 static_assert(CODE_COUNT * 4 == MATCH_SLOTS);  // so that the slot needs no mask
 inline uint32_t match_slot(uint32_t prefix, uint32_t byte) { return prefix << 2 ^ SCATTER[byte]; }
 
-// The code of the entry of prefix and byte, whose key is given, or 0 for none; codes above
-// last are no entries. For none whose prefix is an entry, s is the free slot where its
-// search ended. AFTER_BYTE is never emptied: a code found there is the entry only if it
-// is no higher than last and the dictionary still gives it that key; a prune renumbers
-// the entries, and rebuild_matches writes the code of each one it retains.
+// The code of the entry of prefix and byte, whose key is given, or 0 for none. For none
+// whose prefix is an entry, s is the free slot where its search ended. A slot of
+// AFTER_BYTE holds the code with the period's tag above it; one of another tag is empty.
 inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte, uint32_t key,
-                           uint32_t last, uint32_t& s) {
+                           uint32_t& s) {
     if (prefix < 256) {
-        // Both tests without a branch: on random data most codes found there are stale,
-        // and which of them pass is no pattern a branch could learn (with branches, 7 times
-        // the mispredictions there, and 20 % more time).
-        const uint32_t code = E.AFTER_BYTE[key];
-        const auto valid = static_cast<uint32_t>(code <= last) &
-                           static_cast<uint32_t>(E.DICT.KEY[code] == key);
-        return code & (0u - valid);
+        // Without a branch: on random data many slots hold an older period's code, and
+        // which do is no pattern a branch could learn.
+        const uint32_t code = E.AFTER_BYTE[key] ^ E.TAG;
+        return code < CODE_COUNT ? code : 0;
     }
     s = match_slot(prefix, byte);
     uint32_t slot;
@@ -76,14 +71,10 @@ inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte
     return slot_code(slot);
 }
 
-// A new entry, key's code; for a prefix that is an entry, in the free slot s. Its key
-// goes to the dictionary already, where the restorer puts it on reading the next code,
-// whatever its prefix: AFTER_BYTE's test reads the key of the newest code, which may
-// otherwise be an older entry's of that code, with a byte prefix.
+// A new entry, key's code; for a prefix that is an entry, in the free slot s.
 inline void add_entry(PieceEncoder& E, uint32_t key, uint32_t s, uint32_t code) {
-    E.DICT.KEY[code] = key;
     if (key < BYTE_PREFIX_KEYS) {
-        E.AFTER_BYTE[key] = static_cast<uint16_t>(code);
+        E.AFTER_BYTE[key] = static_cast<uint16_t>(code | E.TAG);
         return;
     }
     E.MATCH[s] = match_entry(key, code);
@@ -103,6 +94,10 @@ void empty_matches(PieceEncoder& E) {
         for (int32_t i = 0, n = E.FILLED_COUNT; i < n; ++i) match[filled[i]] = 0;
     }
     E.FILLED_COUNT = 0;
+    // A new period's tag empties AFTER_BYTE; once the tags are used up, it is stored
+    // empty, whole, in order.
+    E.TAG = (E.TAG + CODE_COUNT) & 0xFFFF;
+    if (E.TAG == 0) E.AFTER_BYTE.fill(0);
 }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -118,7 +113,7 @@ void rebuild_matches(PieceEncoder& E) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         if (key < BYTE_PREFIX_KEYS) {
-            after_byte[key] = static_cast<uint16_t>(c);
+            after_byte[key] = static_cast<uint16_t>(static_cast<uint32_t>(c) | E.TAG);
             continue;
         }
         uint32_t s = match_slot(key >> 8, key & 0xFF);
@@ -229,10 +224,7 @@ size_t encode_slowly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n) 
         const auto cur = static_cast<uint32_t>(E.CUR);
         const uint32_t key = match_key(cur, bytes[i]);
         uint32_t s = 0;
-        // The entry NEXT exists once a code since the start or the last prune has made
-        // the one before it.
-        const auto last = static_cast<uint32_t>(E.NEXT - (E.SKIP || !E.SENT_FIRST ? 1 : 0));
-        if (const uint32_t code = find_entry(E, cur, bytes[i], key, last, s); code != 0) {
+        if (const uint32_t code = find_entry(E, cur, bytes[i], key, s); code != 0) {
             E.CUR = static_cast<int16_t>(code);
         } else {
             end_string(E, bytes[i], s);
@@ -295,8 +287,7 @@ size_t encode_quickly(PieceEncoder& E, const uint8_t* bytes, size_t i, size_t n)
             }
             byte = bytes[i];
             key = match_key(cur, byte);
-            // NEXT exists here (at 4096, all codes do).
-            const uint32_t code = find_entry(E, cur, byte, key, static_cast<uint32_t>(next), s);
+            const uint32_t code = find_entry(E, cur, byte, key, s);
             if (code == 0) break;
             cur = code;
         }

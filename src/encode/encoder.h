@@ -67,9 +67,13 @@ struct PieceEncoder {
     // so a restart clears no more than that.
     int32_t MARKED_BELOW = 0;
     std::array<uint32_t, MATCH_SLOTS> MATCH{};  // entries whose prefix is an entry
-    // The codes of the entries whose prefix is a byte, by key; never emptied, so a slot may
-    // also hold 0 or a code that had its key once and no longer has it in DICT.
+    // The codes of the entries whose prefix is a byte, by key, each with TAG above it in
+    // the high 4 bits; a slot of another tag is an entry of an earlier period.
     std::array<uint16_t, BYTE_PREFIX_KEYS> AFTER_BYTE{};
+    // The period's tag, times CODE_COUNT: a new one at each emptying of the tables, so that
+    // AFTER_BYTE is stored empty, whole, only every 16 periods (tag 0 is also an empty
+    // slot's: those hold code 0, which is no entry).
+    uint32_t TAG = 0;
     // The slots of MATCH filled since it was last empty, so that emptying it costs what was
     // put in, not the whole table: at most the entries one dictionary holds.
     std::array<uint16_t, CODE_COUNT> FILLED{};
