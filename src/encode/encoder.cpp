@@ -55,10 +55,16 @@ static_assert(CODE_COUNT * 4 == MATCH_SLOTS);  // so that the slot needs no mask
 inline uint32_t match_slot(uint32_t prefix, uint32_t byte) { return prefix << 2 ^ SCATTER[byte]; }
 
 // The code of the entry of prefix and byte, whose key is given, or 0 for none. For none
-// whose prefix is an entry, s is the free slot where its search ended.
+// whose prefix is an entry, s is the free slot where its search ended. A slot of
+// AFTER_BYTE holds the code with the period's tag above it; one of another tag is empty.
 inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte, uint32_t key,
                            uint32_t& s) {
-    if (prefix < 256) return E.AFTER_BYTE[key];
+    if (prefix < 256) {
+        // Without a branch: on random data many slots hold an older period's code, and
+        // which do is no pattern a branch could learn.
+        const uint32_t code = E.AFTER_BYTE[key] ^ E.TAG;
+        return code < CODE_COUNT ? code : 0;
+    }
     s = match_slot(prefix, byte);
     uint32_t slot;
     while ((slot = E.MATCH[s]) != 0 && slot_key(slot) != key) s = (s + 1) & MATCH_MASK;
@@ -68,9 +74,7 @@ inline uint32_t find_entry(const PieceEncoder& E, uint32_t prefix, uint32_t byte
 // A new entry, key's code; for a prefix that is an entry, in the free slot s.
 inline void add_entry(PieceEncoder& E, uint32_t key, uint32_t s, uint32_t code) {
     if (key < BYTE_PREFIX_KEYS) {
-        E.AFTER_BYTE[key] = static_cast<uint16_t>(code);
-        E.FILLED_AFTER_BYTE[static_cast<size_t>(E.FILLED_AFTER_BYTE_COUNT++)] =
-            static_cast<uint16_t>(key);
+        E.AFTER_BYTE[key] = static_cast<uint16_t>(code | E.TAG);
         return;
     }
     E.MATCH[s] = match_entry(key, code);
@@ -90,11 +94,10 @@ void empty_matches(PieceEncoder& E) {
         for (int32_t i = 0, n = E.FILLED_COUNT; i < n; ++i) match[filled[i]] = 0;
     }
     E.FILLED_COUNT = 0;
-    uint16_t* const after_byte = E.AFTER_BYTE.data();
-    const uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
-    for (int32_t i = 0, n = E.FILLED_AFTER_BYTE_COUNT; i < n; ++i)
-        after_byte[filled_after_byte[i]] = 0;
-    E.FILLED_AFTER_BYTE_COUNT = 0;
+    // A new period's tag empties AFTER_BYTE; once the tags are used up, it is stored
+    // empty, whole, in order.
+    E.TAG = (E.TAG + CODE_COUNT) & 0xFFFF;
+    if (E.TAG == 0) E.AFTER_BYTE.fill(0);
 }
 
 // After a prune the entries are the retained ones, renumbered; nothing else may match. No
@@ -105,14 +108,12 @@ void rebuild_matches(PieceEncoder& E) {
     uint32_t* const match = E.MATCH.data();
     uint16_t* const after_byte = E.AFTER_BYTE.data();
     uint16_t* const filled = E.FILLED.data();
-    uint16_t* const filled_after_byte = E.FILLED_AFTER_BYTE.data();
-    int32_t n_filled = 0, n_after_byte = 0;
+    int32_t n_filled = 0;
     for (int32_t c = FIRST_CODE; c < E.NEXT; ++c) {
         // A dictionary key is match_key(PREFIX, SUFFIX).
         const uint32_t key = E.DICT.KEY[static_cast<size_t>(c)];
         if (key < BYTE_PREFIX_KEYS) {
-            after_byte[key] = static_cast<uint16_t>(c);
-            filled_after_byte[n_after_byte++] = static_cast<uint16_t>(key);
+            after_byte[key] = static_cast<uint16_t>(static_cast<uint32_t>(c) | E.TAG);
             continue;
         }
         uint32_t s = match_slot(key >> 8, key & 0xFF);
@@ -121,7 +122,6 @@ void rebuild_matches(PieceEncoder& E) {
         filled[n_filled++] = static_cast<uint16_t>(s);
     }
     E.FILLED_COUNT = n_filled;
-    E.FILLED_AFTER_BYTE_COUNT = n_after_byte;
 }
 
 // The low 32 bits, lowest byte first.

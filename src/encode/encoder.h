@@ -67,14 +67,17 @@ struct PieceEncoder {
     // so a restart clears no more than that.
     int32_t MARKED_BELOW = 0;
     std::array<uint32_t, MATCH_SLOTS> MATCH{};  // entries whose prefix is an entry
-    std::array<uint16_t, BYTE_PREFIX_KEYS> AFTER_BYTE{};  // their codes by key; 0: none
-    // The slots of MATCH and AFTER_BYTE filled since they were last empty, so that emptying
-    // them costs what was put in, not the whole tables: at most the entries one dictionary
-    // holds, in both together.
+    // The codes of the entries whose prefix is a byte, by key, each with TAG above it in
+    // the high 4 bits; a slot of another tag is an entry of an earlier period.
+    std::array<uint16_t, BYTE_PREFIX_KEYS> AFTER_BYTE{};
+    // The period's tag, times CODE_COUNT: a new one at each emptying of the tables, so that
+    // AFTER_BYTE is stored empty, whole, only every 16 periods (tag 0 is also an empty
+    // slot's: those hold code 0, which is no entry).
+    uint32_t TAG = 0;
+    // The slots of MATCH filled since it was last empty, so that emptying it costs what was
+    // put in, not the whole table: at most the entries one dictionary holds.
     std::array<uint16_t, CODE_COUNT> FILLED{};
     int32_t FILLED_COUNT = 0;
-    std::array<uint16_t, CODE_COUNT> FILLED_AFTER_BYTE{};
-    int32_t FILLED_AFTER_BYTE_COUNT = 0;
     int16_t CUR = -1;         // the string matched so far, not yet sent; -1 before any byte
     uint8_t CUR_FIRST = 0;    // the first byte of that string
     bool SENT_FIRST = false;  // the first code, always a byte, has been sent
