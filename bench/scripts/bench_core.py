@@ -19,7 +19,6 @@ run / median native run) against the goal: at most 1.2. The native library's CRC
 libdeflate's, the module's the portable tables (include/flosk.h): part of the gap.
 """
 
-import hashlib
 import json
 import os
 import shutil
@@ -54,11 +53,8 @@ names = [c for c in ("headers", "exec", "repetitive", "random")
 
 
 def sha256_prefix(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()[:12]
+    """The first 12 hex digits of the file's SHA-256, as the shell scripts print it."""
+    return subprocess.run(["sha256sum", path], check=True, capture_output=True, text=True).stdout[:12]
 
 
 def result(line, what):

@@ -88,7 +88,7 @@ done
 
 # The timing, in pairs, and the figures.
 python3 - "$work" "$corpora" "$pairs" "$unflosk" "$flosk" "${small[*]}" "${names[@]}" <<'EOF'
-import hashlib, os, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 work, corpora, pairs, unflosk, flosk, small, names = (sys.argv[1], sys.argv[2], int(sys.argv[3]),
                                                       sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7:])
 out = os.path.join(work, "out")
@@ -118,11 +118,8 @@ def timed(argv, into):
     return ns
 
 def sha256_prefix(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()[:12]
+    """The first 12 hex digits of the file's SHA-256, as the shell scripts print it."""
+    return subprocess.run(["sha256sum", path], check=True, capture_output=True, text=True).stdout[:12]
 
 def median_pair_ratio(a, b):
     """The median over the pairs of b's time / a's: a's speed against b's."""
