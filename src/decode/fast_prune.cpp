@@ -1,6 +1,7 @@
 #include "decode/fast_prune.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -9,7 +10,22 @@
 
 namespace unflosk {
 
+#ifdef UNFLOSK_PRUNE_CLOCK
+thread_local PruneClock PRUNE_CLOCK;
+#endif
+
 namespace {
+
+// A clock reading in nanoseconds where the prune is clocked, else nothing to compute.
+int64_t clock_ns() {
+#ifdef UNFLOSK_PRUNE_CLOCK
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#else
+    return 0;
+#endif
+}
 
 // A word is key << MAX_WIDTH | old code: 20 key bits above 12 code bits. Words compare as
 // their keys do, and equal keys by old code.
@@ -195,8 +211,10 @@ void close_marks(KeyedDictionary& D) {
 // procedure leaves it; equal keys take the procedure itself.
 int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& old,
                    uint32_t* payload) {
+    [[maybe_unused]] const int64_t started = clock_ns();
     int32_t begin = 0;
     const int32_t n = collect(D, T, next, begin);
+    [[maybe_unused]] const int64_t collected = clock_ns();
     uint32_t* const words = T.WORDS.data();
     if (n > FEW) {
         radix_sort(T, words + begin, n);
@@ -211,6 +229,7 @@ int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t
         }
     }
     if (n >= 3 && has_equal_keys(words, n)) exact_order(T, n);
+    [[maybe_unused]] const int64_t sorted = clock_ns();
     if (payload != nullptr) {
         rewrite<true>(D, T, n, payload);
     } else {
@@ -221,6 +240,14 @@ int32_t fast_prune(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t
     // prune; then nothing is, and an entry code becomes FIRST_CODE, as in prune.
     if (old >= FIRST_CODE) old = n == 0 ? FIRST_CODE : T.NEW_CODE[static_cast<size_t>(old)];
     D.KEPT = n;
+#ifdef UNFLOSK_PRUNE_CLOCK
+    PruneClock& clock = PRUNE_CLOCK;
+    ++clock.CALLS;
+    clock.KEPT += n;
+    clock.COLLECT_NS += collected - started;
+    clock.SORT_NS += sorted - collected;
+    clock.REWRITE_NS += clock_ns() - sorted;
+#endif
     return n;
 }
 

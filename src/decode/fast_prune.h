@@ -66,6 +66,20 @@ struct FastPruneTables {
     std::array<int16_t, MAX_KEPT> EXACT_ORDER{};
 };
 
+#ifdef UNFLOSK_PRUNE_CLOCK
+// Benchmarks only (a build configured with UNFLOSK_PRUNE_CLOCK): the prunes' own time in
+// place, by phase, on this thread, for bench/split_bench. Four clock reads a prune, about
+// 1 % of one.
+struct PruneClock {
+    int64_t CALLS = 0;
+    int64_t KEPT = 0;        // entries retained, over all the calls
+    int64_t COLLECT_NS = 0;  // the retained entries gathered, their chains closed
+    int64_t SORT_NS = 0;     // into the format's order
+    int64_t REWRITE_NS = 0;  // the new keys, the payload and OLD
+};
+extern thread_local PruneClock PRUNE_CLOCK;
+#endif
+
 // Adds to the marked entries those on their chains: then the marks are exactly the
 // entries whose counts the format would hold above 0. The prune begins with this.
 void close_marks(KeyedDictionary& D);
