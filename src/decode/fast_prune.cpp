@@ -8,6 +8,10 @@
 
 #include "decode/prune.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace unflosk {
 
 #ifdef UNFLOSK_PRUNE_CLOCK
@@ -102,12 +106,32 @@ int32_t collect(KeyedDictionary& D, FastPruneTables& T, int32_t next, int32_t& b
     return static_cast<int32_t>(n_kept + n_made);
 }
 
-// Each digit's count becomes the place where its words begin.
+// Each digit's count becomes the place where its words begin. Eight counts at a time
+// where the processor has 16-byte vectors (x86-64 always does): the running sum is one
+// chain of additions, and by digit it was a fifth of the sort's time.
+#ifdef __SSE2__
+void starts_from_counts(uint16_t* counts) {
+    static_assert(FAST_DIGITS % 8 == 0, "whole groups of eight counts");
+    __m128i before = _mm_setzero_si128();  // the sum of the groups before, in every lane
+    for (size_t d = 0; d < FAST_DIGITS; d += 8) {
+        auto* const group = reinterpret_cast<__m128i*>(counts + d);
+        const __m128i x = _mm_loadu_si128(group);
+        // Sums within the group, each lane with the lanes below it.
+        __m128i sums = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
+        sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
+        _mm_storeu_si128(group, _mm_add_epi16(before, _mm_sub_epi16(sums, x)));
+        const __m128i last = _mm_shufflehi_epi16(sums, 0xFF);  // lane 7 into lanes 4..7
+        before = _mm_add_epi16(before, _mm_unpackhi_epi64(last, last));
+    }
+}
+#else
 void starts_from_counts(uint16_t* counts) {
     uint16_t sum = 0;
     for (size_t d = 0; d < FAST_DIGITS; ++d)
         sum = static_cast<uint16_t>(sum + std::exchange(counts[d], sum));
 }
+#endif
 
 void insertion_sort(uint32_t* words, int32_t n) {
     for (int32_t i = 1; i < n; ++i) {
