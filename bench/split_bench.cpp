@@ -19,6 +19,7 @@
 #include "corpora.h"
 #include "decode/restore_session.h"
 #include "encode/encoder.h"
+#include "restore_once.h"
 
 namespace unflosk {
 namespace {
@@ -47,19 +48,9 @@ struct Split {
 
 // One restore by the fast decoder, as a run makes it, with the prunes' clock read around it.
 Split restore_once(const std::vector<uint8_t>& packed, int64_t original_size) {
-    auto S = std::make_unique<RestoreSession>();
-    MemoryInput in{packed};
-    int64_t count = 0;
     PRUNE_CLOCK = PruneClock{};
     const auto start = std::chrono::steady_clock::now();
-    session_begin(*S, memory_input(in),
-                  Output{&count, [](void* ctx, const uint8_t*,
-                                    int32_t n) { *static_cast<int64_t*>(ctx) += n; }},
-                  false);
-    int16_t ticks = 0;
-    if (session_decode(*S, [&] { benchmark::DoNotOptimize(++ticks); }) != StreamEnd::END)
-        std::abort();
-    write_tail(S->WRITER);
+    const int64_t count = bench_data::restore_counting(packed, false);
     const auto end = std::chrono::steady_clock::now();
     if (count != original_size) std::abort();
     return {std::chrono::duration<double, std::nano>(end - start).count(), PRUNE_CLOCK};
