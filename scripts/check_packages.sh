@@ -86,10 +86,25 @@ expect_depends() {  # package, then what its Depends must hold
       { echo "$deb: Depends lacks '$want': $(field "$deb" Depends)" >&2; exit 1; }
   done
 }
-expect_depends "${debs[0]}" "libflosk2 (>= $version)" "libc6 (>= 2.34)"
+# The least libflosk2 that a package's ELF files need, by the symbols file: the version
+# of the newest interface they use (the programs may use an older one than the module).
+needs_libflosk() (  # package
+  export LC_ALL=C
+  dir=$(mktemp -d)
+  dpkg-deb -x "$1" "$dir"
+  find "$dir" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' sh {} \; -print |
+    xargs objdump -T | awk '/\*UND\*/ && $NF ~ /^flosk_/ {print $NF "@FLOSK_2"}' | sort -u |
+    join - <(grep '^ ' debian/libflosk2.symbols | sort) | awk '{print $2}' | sort -V | tail -1
+  rm -rf "$dir"
+)
+for i in 0 3; do
+  need=$(needs_libflosk "${debs[i]}")
+  [ -n "$need" ] || { echo "${debs[i]} uses no symbol of libflosk2" >&2; exit 1; }
+  expect_depends "${debs[i]}" "libflosk2 (>= $need)"
+done
+expect_depends "${debs[0]}" "libc6 (>= 2.34)"
 expect_depends "${debs[1]}" "libdeflate0 (>= 1.0)"
 expect_depends "${debs[2]}" "libflosk2 (= $version)" "libdeflate-dev"
-expect_depends "${debs[3]}" "libflosk2 (>= $version)"
 for deb in "${debs[1]}" "${debs[2]}"; do
   [ "$(field "$deb" Multi-Arch)" = same ] || { echo "$deb: not Multi-Arch: same" >&2; exit 1; }
 done
