@@ -608,9 +608,15 @@ void encoder_flush(Encoder& E) {
     if (!E.OPEN && !E.PIECE.empty()) {
         // The gathered bytes are packed here while the pieces under way finish, into a
         // piece of their own; once those are joined, it follows them, and the rest of its
-        // bytes are packed straight into the stream as they come.
+        // bytes are packed straight into the stream as they come. As when a piece is
+        // handed over, no more than THREADS are packed at once.
+        while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
+            join(E, E.UNDER_WAY.front().get());
+            E.UNDER_WAY.pop_front();
+        }
         PieceEncoder& P = here(E);
         PackedPiece so_far;
+        so_far.BYTES.reserve(E.PIECE.size() * 3 / 4 + BLOCK_SIZE);
         piece_restart(P);
         P.OUT = {&so_far, add_bytes};
         piece_begin(P, E.PIECES++, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL);
