@@ -3,7 +3,8 @@
 // layers under it: the fast decoder alone, restore_checked alone, and the CRC-32 of the
 // restored bytes alone (the build's and the portable tables); flosk_pack with and without
 // its check against the encoder alone; and the contexts as a streaming caller drives
-// them, 64 KiB of input at a time into 64 KiB of room, against flosk_restore and flosk_pack.
+// them, 64 KiB of input at a time into 64 KiB of room, against flosk_restore and flosk_pack,
+// and the packer flushed once before its end.
 // The corpora are the files bench/scripts/corpora.sh builds, in UNFLOSK_CORPORA (default
 // build/corpora); without them a generated text stands in. bench/scripts/bench_lib.sh
 // runs it and prints the ratios.
@@ -132,6 +133,35 @@ int64_t packer_in_pieces(const Corpus& c) {
     return drive(p, flosk_packer_run, c.ORIGINAL);
 }
 
+// The same with a flush once all the input is given and before the end, as a text file's
+// close does: what the flush costs a packer that is ending anyway.
+int64_t packer_flushed_at_end(const Corpus& c) {
+    static flosk_packer* p = flosk_packer_new();
+    static std::vector<uint8_t> room(PIECE);
+    flosk_packer_reset(p);
+    int64_t count = 0;
+    const auto give = [&](auto call) {
+        flosk_status status;
+        do {
+            flosk_out out{room.data(), room.size(), 0};
+            status = call(&out);
+            count += static_cast<int64_t>(out.pos);
+            benchmark::DoNotOptimize(room.data());
+            if (out.pos < out.size) break;
+        } while (status == FLOSK_MORE);
+        return status;
+    };
+    for (size_t at = 0; at < c.ORIGINAL.size(); at += PIECE) {
+        flosk_in in{c.ORIGINAL.data() + at, std::min(PIECE, c.ORIGINAL.size() - at), 0};
+        give([&](flosk_out* out) { return flosk_packer_run(p, &in, out, 0); });
+    }
+    if (give([&](flosk_out* out) { return flosk_packer_flush(p, out); }) != FLOSK_OK) std::abort();
+    flosk_in none{nullptr, 0, 0};
+    if (give([&](flosk_out* out) { return flosk_packer_run(p, &none, out, 1); }) != FLOSK_OK)
+        std::abort();
+    return count;
+}
+
 int64_t encoder_pack(const Corpus& c) {
     int64_t count = 0;
     auto E = encoder_start(counting_output(count));
@@ -194,6 +224,7 @@ int main(int argc, char** argv) {
         {"flosk_pack", bench<library_pack<0>>},
         {"flosk_pack_no_check", bench<library_pack<1>>},
         {"flosk_packer_64k", bench<packer_in_pieces>},
+        {"flosk_packer_64k_flush_then_end", bench<packer_flushed_at_end>},
     };
     for (const auto& c : corpora)
         for (const auto& row : rows)

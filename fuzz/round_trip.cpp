@@ -1,7 +1,8 @@
 // fuzz/round_trip.cpp -- any bytes through the compressor and back through the restorer
 // come back identical, with the compressor's own prunes and with frequent ones; the packed
 // bytes depend only on the input and the settings; and the library's packer and restorer
-// contexts, fed in pieces and given rooms of sizes the input picks, give the same.
+// contexts, fed in pieces and given rooms of sizes the input picks, and the packer flushed
+// after some of the pieces, give the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,15 @@ void check_contexts(std::span<const uint8_t> input) {
     flosk_packer_free(p);
     check(cut.CONTRACT_KEPT && cut.STATUS == FLOSK_OK, "the packer broke its contract");
     check(cut.OUT == packed, "the packer in pieces differs from flosk_pack");
+    test::Feeding flushed{test::random_sizes(seed, most), test::random_sizes(seed ^ 0x5A5A, most)};
+    flushed.FLUSH_EVERY = 1 + seed % 3;
+    p = flosk_packer_new();
+    check(p != nullptr && flosk_packer_set(p, FLOSK_PARAM_THREADS, 1) == FLOSK_OK, "no packer");
+    const test::ContextRun flushing = test::run_packer(p, input, flushed);
+    flosk_packer_free(p);
+    check(flushing.CONTRACT_KEPT && flushing.STATUS == FLOSK_OK,
+          "a flushed packer broke its contract");
+    check(flushing.OUT == packed, "the packer flushed in pieces differs from flosk_pack");
     flosk_restorer* r = flosk_restorer_new();
     check(r != nullptr, "no restorer");
     const test::ContextRun back = test::run_restorer(r, packed, feeding);

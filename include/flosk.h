@@ -69,14 +69,14 @@ extern "C" {
 /* The interface's version. The major number changes only when programs built against an
    older header would break; it is the shared library's SONAME (libflosk.so.2). */
 #define FLOSK_VERSION_MAJOR 2
-#define FLOSK_VERSION_MINOR 0
+#define FLOSK_VERSION_MINOR 1
 #define FLOSK_VERSION_PATCH 0
 #define FLOSK_VERSION_NUMBER \
     (FLOSK_VERSION_MAJOR * 10000 + FLOSK_VERSION_MINOR * 100 + FLOSK_VERSION_PATCH)
 
 /* FLOSK_VERSION_NUMBER of the library that runs, which may be newer than the header. */
 unsigned flosk_version_number(void);
-/* The library's release, "2.0.0": the same text as `flosk --version` and the package.
+/* The library's release, "2.1.0": the same text as `flosk --version` and the package.
    The text is static. */
 const char *flosk_version(void);
 
@@ -277,6 +277,31 @@ void flosk_packer_reset(flosk_packer *p); /* a new stream; parameters kept */
 flosk_status flosk_packer_set(flosk_packer *p, flosk_param param, int value);
 flosk_status flosk_packer_run(flosk_packer *p, flosk_in *in, flosk_out *out, int end);
 flosk_status flosk_packer_report(const flosk_packer *p, flosk_report *report);
+
+/*
+ * flosk_packer_flush() writes into out every packed byte of the input consumed so far
+ * that can be given before the stream's end, for a writer that wants what it wrote to
+ * be restorable from the packed bytes at once (a log). It waits for the pieces being
+ * packed on other threads and packs what is gathered of the next piece as far as it
+ * goes; the stream does not end (end, given to flosk_packer_run, ends it). The format has
+ * one way of packing, so a flush adds nothing to the stream: the packed bytes stay
+ * exactly flosk_pack()'s of the whole input however often it is flushed. What only the
+ * next input settles stays back: the last string, which the next byte may extend, and
+ * the bits of the last code that share a byte with the next code. So the bytes handed
+ * out so far hold the codes of all the input consumed but its last two strings at most
+ * (a few bytes of text). A restorer given them without end hands out nothing before the
+ * codes pass FLOSK_NOT_PACKED_WITHIN bytes, and keeps its last block of up to 5000
+ * restored bytes until more input or the end comes. The piece found gathered is packed
+ * on the calling thread from then on, up to its end (4 MiB of input): flushing often
+ * makes packing one thread's work.
+ *
+ * Returns FLOSK_OK once all those bytes are handed out; FLOSK_MORE when out is full
+ * first (call it again with more room, or flosk_packer_run, which hands them out first);
+ * FLOSK_ERROR as flosk_packer_run, FLOSK_ERROR_STATE after the ending. Before the first
+ * run it has nothing to give: FLOSK_OK, and parameters may still be set. Since 2.1.0
+ * (FLOSK_VERSION_NUMBER 20100).
+ */
+flosk_status flosk_packer_flush(flosk_packer *p, flosk_out *out);
 
 /* The most bytes that packing size bytes can give, the check included. */
 size_t flosk_pack_bound(size_t size);

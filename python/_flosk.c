@@ -15,7 +15,7 @@
        restores the next piece on a thread of its own while the caller works on this one
      pending (input bytes kept), report(), unused() -> bytes, reset()
    Packer(threads, no_check): a packer context:
-     run(buffer, end) -> (status, bytes), report(), reset()
+     run(buffer, end) -> (status, bytes), flush() -> (status, bytes), report(), reset()
 
    A source or sink is a file descriptor (read and written here without the GIL) or an
    object with read(n) or write(bytes). An exception that such an object raises is raised
@@ -968,6 +968,30 @@ done:
     return result;
 }
 
+/* Every packed byte that the input so far determines, the stream not ended. */
+static PyObject *Packer_flush(Packer *self, PyObject *args) {
+    (void)args;
+    if (!lock_take(&self->lock)) return NULL;
+    PyObject *result = NULL;
+    Result r;
+    if (!start_result(&r, 65536)) goto done;
+    flosk_status status;
+    for (;;) {
+        flosk_out out = {PyBytes_AS_STRING(r.bytes), r.capacity, r.size};
+        Py_BEGIN_ALLOW_THREADS
+        status = flosk_packer_flush(self->packer, &out);
+        Py_END_ALLOW_THREADS
+        r.size = out.pos;
+        if (status != FLOSK_MORE) break;
+        if (!grow_result(&r, r.size + 1, (size_t)PY_SSIZE_T_MAX)) break;
+    }
+    PyObject *bytes = take_bytes(&r);
+    if (bytes != NULL) result = Py_BuildValue("(iN)", (int)status, bytes);
+done:
+    lock_give(&self->lock);
+    return result;
+}
+
 static PyObject *Packer_report(Packer *self, PyObject *args) {
     (void)args;
     if (!lock_take(&self->lock)) return NULL;
@@ -987,6 +1011,8 @@ static PyObject *Packer_reset(Packer *self, PyObject *args) {
 
 static PyMethodDef PACKER_METHODS[] = {
     {"run", (PyCFunction)Packer_run, METH_VARARGS, "run(buffer, end) -> (status, bytes): the packed bytes ready"},
+    {"flush", (PyCFunction)Packer_flush, METH_NOARGS,
+     "flush() -> (status, bytes): every packed byte that can be given before the end"},
     {"report", (PyCFunction)Packer_report, METH_NOARGS, "report() -> the report as a dict"},
     {"reset", (PyCFunction)Packer_reset, METH_NOARGS, "reset(): a new stream, the parameters kept"},
     {NULL, NULL, 0, NULL},

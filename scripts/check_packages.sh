@@ -3,8 +3,9 @@
 # copy of this tree in BUILD_DIR (default build-deb), where the packages land too (the
 # build dependencies of debian/control must be installed: .ci/run installs them). Then
 # shows each package with dpkg-deb --info and --contents; holds each one's files against
-# the list it must have; checks the source and the packages with lintian, which must
-# report no error or warning (each override says why); checks the dependencies, the
+# the list it must have; checks the source and the whole upload (the .changes, with the
+# -dbgsym packages) with lintian, which must print nothing (an override, if one is ever
+# needed, under the comment that says why); checks the dependencies, the
 # symbols and the hardening; and unpacks the packages and runs from there the programs,
 # the man pages, the completion, the two consumers built against libflosk-dev, and the
 # Python module's tests on python3-flosk.
@@ -72,11 +73,19 @@ for i in "${!packages[@]}"; do
   [ "$have" = "$want" ] || { echo "$p holds other files than it should:" >&2; diff <(echo "$want") <(echo "$have") >&2; exit 1; }
 done
 
-# The source and the four packages (the .changes and the generated -dbgsym packages name
-# the maintainer too, and they cannot carry the override that says why it is local).
-lintian --fail-on error,warning "$build/unflosk_${version}.dsc" "${debs[@]}"
-# The overrides, each with its reason.
-lintian --fail-on none --show-overrides "$build/unflosk_${version}.dsc" "${debs[@]}"
+# The source and the whole upload: the .changes, which names the four packages and the
+# -dbgsym packages made beside them. lintian prints nothing but errors and warnings here,
+# and nothing at all is the pass.
+changes=$build/unflosk_${version}_${arch}.changes
+lintian_out=$(lintian --fail-on error,warning "$build/unflosk_${version}.dsc" "$changes") ||
+  { echo "$lintian_out" >&2; echo "lintian: errors or warnings on the upload" >&2; exit 1; }
+[ -z "$lintian_out" ] || { echo "$lintian_out" >&2; echo "lintian said more than nothing" >&2; exit 1; }
+# An override, where one is needed, stands directly under the comment that says why.
+for f in debian/*lintian-overrides debian/source/lintian-overrides; do
+  [ -e "$f" ] || continue
+  awk -v f="$f" '!/^#/ && !/^[[:space:]]*$/ && prev !~ /^#/ { print f ":" NR ": an override without its reason above it"; bad = 1 }
+                 { prev = $0 } END { exit bad }' "$f" >&2 || exit 1
+done
 
 field() { dpkg-deb --field "$1" "$2"; }
 expect_depends() {  # package, then what its Depends must hold
@@ -86,10 +95,25 @@ expect_depends() {  # package, then what its Depends must hold
       { echo "$deb: Depends lacks '$want': $(field "$deb" Depends)" >&2; exit 1; }
   done
 }
-expect_depends "${debs[0]}" "libflosk2 (>= $version)" "libc6 (>= 2.34)"
+# The least libflosk2 that a package's ELF files need, by the symbols file: the version
+# of the newest interface they use (the programs may use an older one than the module).
+needs_libflosk() (  # package
+  export LC_ALL=C
+  dir=$(mktemp -d)
+  dpkg-deb -x "$1" "$dir"
+  find "$dir" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF"' sh {} \; -print |
+    xargs objdump -T | awk '/\*UND\*/ && $NF ~ /^flosk_/ {print $NF "@FLOSK_2"}' | sort -u |
+    join - <(grep '^ ' debian/libflosk2.symbols | sort) | awk '{print $2}' | sort -V | tail -1
+  rm -rf "$dir"
+)
+for i in 0 3; do
+  need=$(needs_libflosk "${debs[i]}")
+  [ -n "$need" ] || { echo "${debs[i]} uses no symbol of libflosk2" >&2; exit 1; }
+  expect_depends "${debs[i]}" "libflosk2 (>= $need)"
+done
+expect_depends "${debs[0]}" "libc6 (>= 2.34)"
 expect_depends "${debs[1]}" "libdeflate0 (>= 1.0)"
 expect_depends "${debs[2]}" "libflosk2 (= $version)" "libdeflate-dev"
-expect_depends "${debs[3]}" "libflosk2 (>= $version)"
 for deb in "${debs[1]}" "${debs[2]}"; do
   [ "$(field "$deb" Multi-Arch)" = same ] || { echo "$deb: not Multi-Arch: same" >&2; exit 1; }
 done

@@ -44,7 +44,9 @@ class FloskFile(io.BufferedIOBase):
     Writing packs into one stream with its check (``check=False``: without, as ``flosk
     --no-check``), ``threads`` pieces of 4 MiB at once (0: the default, one per core up to
     four); the stream ends at close(), and the packed bytes are exactly ``flosk.pack`` of
-    everything written. ``threads`` and ``check`` are ignored when reading.
+    everything written. write() hands the packed bytes to the file as whole pieces are
+    packed; flush() also those of what it finds gathered (see flush). ``threads`` and
+    ``check`` are ignored when reading.
     """
 
     def __init__(self, file, mode="r", *, threads=0, check=True):
@@ -378,6 +380,9 @@ class FloskFile(io.BufferedIOBase):
         status, packed = self._packer.run(data, end)
         if status == _flosk.ERROR:
             raise failed(self._packer.report())
+        self._write_out(packed)
+
+    def _write_out(self, packed):
         out = memoryview(packed)
         while out:
             n = self._fp.write(out)
@@ -400,11 +405,19 @@ class FloskFile(io.BufferedIOBase):
 
     def flush(self):
         """Writes every packed byte that can be given before the stream ends (it ends only
-        at close), then flushes the file."""
+        at close), then flushes the file. It waits for the pieces being packed on threads
+        and packs what is gathered of the next one, so that the file then restores all
+        that was written but its last two strings (a few bytes of text) and holds no
+        byte that the rest could change: at close it is exactly ``flosk.pack`` of
+        everything written, however often it was flushed. The piece it found gathered is
+        packed on the calling thread up to its end (4 MiB)."""
         with self._lock:
             self._check_not_closed()
             if self._mode == _WRITE:
-                self._pack(b"", False)
+                status, packed = self._packer.flush()
+                if status == _flosk.ERROR:
+                    raise failed(self._packer.report())
+                self._write_out(packed)
                 if hasattr(self._fp, "flush"):
                     self._fp.flush()
 

@@ -15,6 +15,15 @@ class FloskCompressor:
     compress() returns the packed bytes that are ready (maybe none), flush() ends the
     stream and returns the rest; joined, they are exactly ``flosk.pack`` of all the data,
     however it was cut.
+
+    The data is packed in pieces of 4 MiB, several at once on threads, and a piece's
+    packed bytes are given once it and the pieces before it are packed: compress() holds
+    back at most the piece being gathered and, on two threads or more, one piece per
+    thread, besides fewer than 5000 packed bytes already made, which go out with the
+    next. That is 4 MiB of the data with ``threads=1`` and (threads + 1) x 4 MiB with
+    more: 20 MiB with the default of four threads (one per core, up to four). A
+    FloskFile's flush() gives all but the last few bytes of what was written without
+    ending the stream.
     """
 
     def __init__(self, *, threads=0, check=True):

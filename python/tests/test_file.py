@@ -7,6 +7,7 @@ import array
 import io
 import os
 import pathlib
+import random
 import tempfile
 import threading
 import unittest
@@ -250,17 +251,56 @@ class Writing(Folder):
                         f.write(data)
                     self.assertEqual(out.getvalue(), flosk.pack(data, check=check))
 
-    def test_flush_hands_out_what_is_ready_and_the_stream_ends_at_close(self):
-        data = TEXT * 100  # several pieces of 4 MiB
-        out = io.BytesIO()
-        f = flosk.FloskFile(out, "w", threads=1)
-        f.write(data)
-        f.flush()
-        flushed = out.getvalue()
-        self.assertTrue(flosk.pack(data).startswith(flushed))
-        self.assertGreater(len(flushed), 0)
-        f.close()
-        self.assertEqual(out.getvalue(), flosk.pack(data))
+    def test_flush_hands_out_what_restores_all_but_the_last_bytes_written(self):
+        data = TEXT * 100  # several pieces of 4 MiB, cut by the flushes anywhere
+        piece = 4 << 20
+        for threads in (0, 3):
+            with self.subTest(threads=threads):
+                out = io.BytesIO()
+                f = flosk.FloskFile(out, "w", threads=threads)
+                d = flosk.FloskDecompressor()
+                restored, written, given = bytearray(), 0, 0
+                for stop in (3_000_000, 9_000_001, 14_000_000):
+                    for i in range(written, stop, 65536):
+                        f.write(data[i:min(stop, i + 65536)])
+                    written = stop
+                    f.flush()
+                    packed = out.getvalue()
+                    restored += d.decompress(packed[given:])
+                    given = len(packed)
+                    self.assertEqual(restored, data[:len(restored)])
+                    self.assertGreaterEqual(len(restored), written // piece * piece)
+                    # All but the last two strings, and the block of 5000 restored bytes
+                    # that the decompressor keeps until more comes.
+                    self.assertGreaterEqual(len(restored), written - 5000 - 256)
+                f.write(data[written:])
+                f.close()
+                self.assertEqual(out.getvalue(), flosk.pack(data))
+
+    def test_a_file_flushed_many_times_holds_the_bytes_of_pack(self):
+        rng = random.Random(9)
+        data = TEXT * 40
+        for threads in (0, 1, 2):
+            with self.subTest(threads=threads):
+                out = io.BytesIO()
+                with flosk.FloskFile(out, "w", threads=threads) as f:
+                    i = 0
+                    while i < len(data):
+                        n = rng.choice((1, 100, 65536, 1 << 20, 5 << 20))
+                        f.write(data[i:i + n])
+                        i += n
+                        for _ in range(rng.randrange(3)):
+                            f.flush()
+                self.assertEqual(out.getvalue(), flosk.pack(data, threads=threads))
+        path = os.path.join(self.folder.name, "log.txt.pak")
+        lines = [f"{i}: a line of the log\n" for i in range(2000)]
+        with flosk.open(path, "wt", encoding="utf-8") as log:
+            for i, line in enumerate(lines):
+                log.write(line)
+                if i % 7 == 0:
+                    log.flush()
+                    self.assertTrue(flosk.pack("".join(lines).encode()).startswith(self.contents(path)))
+        self.assertEqual(self.contents(path), flosk.pack("".join(lines).encode()))
 
     def test_writing_nothing_gives_an_empty_file(self):
         path = os.path.join(self.folder.name, "empty.pak")

@@ -52,14 +52,23 @@ class Compressor(unittest.TestCase):
                 self.assertEqual(b"".join([c.compress(p) for p in cut(small, how, rng)]) + c.flush(),
                                  flosk.pack(small))
 
-    def test_packed_bytes_come_out_as_they_are_ready(self):
-        c = flosk.FloskCompressor(threads=1)
-        given = early = 0
-        while given < 24 << 20 and not early:
-            given += len(TEXT)
-            early += len(c.compress(TEXT))
-        self.assertGreater(early, 0)
-        self.assertLess(given, 24 << 20)
+    def test_compress_holds_back_at_most_a_piece_per_thread_and_the_one_gathered(self):
+        # Bytes that do not pack: the blocks on either side (5000 packed bytes not yet given,
+        # 5000 restored bytes the decompressor keeps while it waits) hold the fewest.
+        piece = 4 << 20
+        for threads in (1, 2):
+            with self.subTest(threads=threads):
+                bound = (threads + 1 if threads > 1 else 1) * piece + 2 * 5000
+                n = bound + 3 * piece
+                data = random.Random(threads).getrandbits(8 * n).to_bytes(n, "little")
+                c, d = flosk.FloskCompressor(threads=threads), flosk.FloskDecompressor()
+                restored = bytearray()
+                for i in range(0, n, 1 << 18):
+                    restored += d.decompress(c.compress(data[i:i + (1 << 18)]))
+                    written = min(n, i + (1 << 18))
+                    self.assertLessEqual(written - len(restored), bound)
+                self.assertEqual(restored, data[:len(restored)])
+                self.assertEqual(bytes(restored) + d.decompress(c.flush()), data)
 
     def test_nothing_and_bytes_like(self):
         c = flosk.FloskCompressor()

@@ -354,13 +354,14 @@ void piece_restart(PieceEncoder& E) {
     E.HIGH_CODES = 0;
 }
 
-// Packs the piece of the stream numbered index after the bits E holds, to E.OUT; E is
-// restarted and holds OUT and those bits. Every piece after the first begins with the
-// second of the two prunes (at 9 bits, after the first), on a dictionary as empty as the
-// restorer's is then; every piece but the last ends with its last string's code and the
-// first prune; the last ends with END_CODE. Whole blocks go out; the rest stays in E.
-void pack_piece_on(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, bool last,
-                   int32_t prune_every, bool when_full) {
+// A piece of the stream numbered index, packed after the bits E holds, to E.OUT: begun,
+// fed its bytes in any number of calls, then ended; E is restarted first and holds OUT and
+// those bits. Every piece after the first begins with the second of the two prunes (at 9
+// bits, after the first), on a dictionary as empty as the restorer's is then; every piece
+// but the last ends with its last string's code and the first prune; the last ends with
+// END_CODE. Whole blocks go out; the rest stays in E. The codes do not depend on how the
+// bytes are cut: each call goes on from the string matched so far.
+void piece_begin(PieceEncoder& E, int64_t index, int32_t prune_every, bool when_full) {
     E.PRUNE_EVERY = prune_every;
     E.WHEN_FULL = when_full;
     if (index > 0) {
@@ -371,6 +372,9 @@ void pack_piece_on(PieceEncoder& E, std::span<const uint8_t> input, int64_t inde
         E.SENT_FIRST = true;
         E.WINDOW_END = FIRST_CODE + PRUNE_WINDOW;
     }
+}
+
+void piece_feed(PieceEncoder& E, std::span<const uint8_t> input) {
     for (size_t i = 0; i < input.size();) {
         if (!E.SENT_FIRST || E.SKIP) {
             i = encode_slowly(E, input.data(), i, input.size());
@@ -378,8 +382,25 @@ void pack_piece_on(PieceEncoder& E, std::span<const uint8_t> input, int64_t inde
             i = encode_quickly(E, input.data(), i, input.size());
         }
     }
+}
+
+void piece_end(PieceEncoder& E, bool last) {
     send_code(E, E.CUR, E.CUR_FIRST);
     put_code(E, last ? END_CODE : PRUNE_CODE, E.WIDTH);
+}
+
+void pack_piece_on(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, bool last,
+                   int32_t prune_every, bool when_full) {
+    piece_begin(E, index, prune_every, when_full);
+    piece_feed(E, input);
+    piece_end(E, last);
+}
+
+// The bits E has not written go to packed after what it wrote there.
+void keep_bits(PieceEncoder& E, PackedPiece& packed) {
+    if (E.OUT_FILL > 0) write_block(E);
+    packed.BITS = E.BITS;
+    packed.BIT_COUNT = E.BIT_COUNT;
 }
 
 // The same into packed, from the first bit.
@@ -390,9 +411,7 @@ void pack_piece(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, 
     piece_restart(E);
     E.OUT = {&packed, add_bytes};
     pack_piece_on(E, input, index, last, prune_every, when_full);
-    if (E.OUT_FILL > 0) write_block(E);
-    packed.BITS = E.BITS;
-    packed.BIT_COUNT = E.BIT_COUNT;
+    keep_bits(E, packed);
 }
 
 // A piece packed on a thread of its own, by an encoder of its own.
@@ -448,28 +467,45 @@ void join(Encoder& E, const PackedPiece& piece) {
     put_bits(E, piece.BITS, piece.BIT_COUNT);
 }
 
+// The stream's output, its bits and its block, lent to a piece encoder restarted for
+// the next piece, which then writes straight into the stream; and given back.
+void lend_stream(Encoder& E, PieceEncoder& P) {
+    P.OUT = E.OUT;
+    P.BITS = E.BITS;
+    P.BIT_COUNT = E.BIT_COUNT;
+    std::copy_n(E.OUT_BLOCK.begin(), E.OUT_FILL, P.OUT_BLOCK.begin());
+    P.OUT_FILL = E.OUT_FILL;
+}
+
+void give_back_stream(Encoder& E, const PieceEncoder& P) {
+    E.BITS = P.BITS;
+    E.BIT_COUNT = P.BIT_COUNT;
+    std::copy_n(P.OUT_BLOCK.begin(), P.OUT_FILL, E.OUT_BLOCK.begin());
+    E.OUT_FILL = P.OUT_FILL;
+}
+
+PieceEncoder& here(Encoder& E) {
+    if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
+    return *E.HERE;
+}
+
+int32_t prune_every(const Encoder& E) {
+    return E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY
+                                      : std::numeric_limits<int32_t>::max();
+}
+
 // Hands the gathered input over as the next piece; waits for the oldest piece under way
 // when THREADS are.
 void hand_over(Encoder& E, bool last) {
     const int64_t index = E.PIECES++;
-    const int32_t prune_every =
-        E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
     if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
         // Nothing is under way, so the piece's bits follow the stream's at once: it packs
         // straight into the stream's block, and no copy of its bytes is joined after it.
-        if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
-        PieceEncoder& P = *E.HERE;
+        PieceEncoder& P = here(E);
         piece_restart(P);
-        P.OUT = E.OUT;
-        P.BITS = E.BITS;
-        P.BIT_COUNT = E.BIT_COUNT;
-        std::copy_n(E.OUT_BLOCK.begin(), E.OUT_FILL, P.OUT_BLOCK.begin());
-        P.OUT_FILL = E.OUT_FILL;
-        pack_piece_on(P, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL);
-        E.BITS = P.BITS;
-        E.BIT_COUNT = P.BIT_COUNT;
-        std::copy_n(P.OUT_BLOCK.begin(), P.OUT_FILL, E.OUT_BLOCK.begin());
-        E.OUT_FILL = P.OUT_FILL;
+        lend_stream(E, P);
+        pack_piece_on(P, E.PIECE, index, last, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL);
+        give_back_stream(E, P);
         E.PIECE.clear();
         return;
     }
@@ -480,7 +516,40 @@ void hand_over(Encoder& E, bool last) {
         E.UNDER_WAY.pop_front();
     }
     E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece_apart, std::move(input), index,
-                                     last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL));
+                                     last, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL));
+}
+
+// The open piece ends: its last string, then the prune or END_CODE; the stream goes back.
+void close_open(Encoder& E, bool last) {
+    PieceEncoder& P = *E.HERE;
+    piece_end(P, last);
+    give_back_stream(E, P);
+    E.OPEN = false;
+    E.OPEN_FILL = 0;
+}
+
+// Up to n bytes into the open piece; none once it is full, which then ends: the caller
+// gathers what follows.
+size_t feed_open(Encoder& E, const uint8_t* bytes, size_t n) {
+    const int64_t piece = E.SETTINGS.PIECE;
+    if (piece > 0 && E.OPEN_FILL == piece) {
+        close_open(E, false);
+        return 0;
+    }
+    const size_t take = piece > 0 ? std::min(n, static_cast<size_t>(piece - E.OPEN_FILL)) : n;
+    piece_feed(*E.HERE, {bytes, take});
+    E.OPEN_FILL += static_cast<int64_t>(take);
+    return take;
+}
+
+// Every whole byte of the bits held, with the block before them, to out; the block is then
+// empty, and fewer than 8 bits stay. Between codes the block has room for the 3 bytes.
+void write_whole_bytes(Output out, std::array<uint8_t, BLOCK_SIZE>& block, int32_t& fill,
+                       uint64_t& bits, int32_t& count) {
+    for (; count >= 8; count -= 8, bits >>= 8)
+        block[static_cast<size_t>(fill++)] = static_cast<uint8_t>(bits);
+    if (fill > 0) out.WRITE(out.CTX, block.data(), fill);
+    fill = 0;
 }
 
 }  // namespace
@@ -505,6 +574,8 @@ void encoder_restart(Encoder& E, Output out, const PackSettings& settings) {
     E.THREADS = settings.PIECE > 0 ? threads : 1;
     E.PIECE.clear();
     E.PIECES = 0;
+    E.OPEN = false;
+    E.OPEN_FILL = 0;
     E.FINISHED = false;
     E.BITS = 0;
     E.BIT_COUNT = 0;
@@ -515,6 +586,12 @@ void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n) {
     if (E.FINISHED) throw std::logic_error("encode_bytes after encoder_finish");
     const int64_t piece = E.SETTINGS.PIECE;
     while (n > 0) {
+        if (E.OPEN) {
+            const size_t took = feed_open(E, bytes, n);
+            bytes += took;
+            n -= took;
+            continue;
+        }
         // A full piece is handed over once a byte follows it: the last piece is never empty.
         if (piece > 0 && static_cast<int64_t>(E.PIECE.size()) == piece) hand_over(E, false);
         if (E.PIECE.capacity() == 0 && piece > 0) E.PIECE.reserve(static_cast<size_t>(piece));
@@ -526,12 +603,51 @@ void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n) {
     }
 }
 
+void encoder_flush(Encoder& E) {
+    if (E.FINISHED) throw std::logic_error("encoder_flush after encoder_finish");
+    if (!E.OPEN && !E.PIECE.empty()) {
+        // The gathered bytes are packed here while the pieces under way finish, into a
+        // piece of their own; once those are joined, it follows them, and the rest of its
+        // bytes are packed straight into the stream as they come. As when a piece is
+        // handed over, no more than THREADS are packed at once.
+        while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
+            join(E, E.UNDER_WAY.front().get());
+            E.UNDER_WAY.pop_front();
+        }
+        PieceEncoder& P = here(E);
+        PackedPiece so_far;
+        so_far.BYTES.reserve(E.PIECE.size() * 3 / 4 + BLOCK_SIZE);
+        piece_restart(P);
+        P.OUT = {&so_far, add_bytes};
+        piece_begin(P, E.PIECES++, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL);
+        piece_feed(P, E.PIECE);
+        keep_bits(P, so_far);
+        for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
+        join(E, so_far);
+        lend_stream(E, P);
+        E.OPEN = true;
+        E.OPEN_FILL = static_cast<int64_t>(E.PIECE.size());
+        E.PIECE.clear();
+    }
+    for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
+    if (E.OPEN) {
+        PieceEncoder& P = *E.HERE;
+        write_whole_bytes(P.OUT, P.OUT_BLOCK, P.OUT_FILL, P.BITS, P.BIT_COUNT);
+    } else {
+        write_whole_bytes(E.OUT, E.OUT_BLOCK, E.OUT_FILL, E.BITS, E.BIT_COUNT);
+    }
+}
+
 void encoder_finish(Encoder& E) {
     if (E.FINISHED) throw std::logic_error("encoder_finish called twice");
     if (E.PIECES == 0 && E.PIECE.empty())
         throw std::invalid_argument("no bytes to pack: a packed stream restores at least one");
     E.FINISHED = true;
-    hand_over(E, true);
+    if (E.OPEN) {
+        close_open(E, true);
+    } else {
+        hand_over(E, true);
+    }
     for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
     // The last partial byte is filled with zero bits; fewer than 32 bits remain, so they
     // fit the block.

@@ -102,6 +102,8 @@ struct PackedPiece {
 // writes their bits back to back in order, in blocks. Pieces packed on the caller's thread
 // reuse one piece encoder, which writes straight into the stream's blocks, so that an
 // encoder made once packs many small inputs at the cost of their bytes (encoder_restart).
+// A flush leaves the piece it finds gathered open: HERE packs it as its bytes come, into
+// the stream, until it ends; nothing else is under way meanwhile.
 struct Encoder {
     Output OUT;
     PackSettings SETTINGS;
@@ -110,6 +112,8 @@ struct Encoder {
     std::unique_ptr<PieceEncoder> HERE;              // for the pieces packed on this thread
     int64_t PIECES = 0;                              // pieces handed over so far
     std::deque<std::future<PackedPiece>> UNDER_WAY;  // in order, at most THREADS
+    bool OPEN = false;      // HERE packs the last piece handed over, and holds the stream
+    int64_t OPEN_FILL = 0;  // the open piece's bytes so far, up to SETTINGS.PIECE
     bool FINISHED = false;
     uint64_t BITS = 0;      // bits not yet in OUT_BLOCK, lowest first
     int32_t BIT_COUNT = 0;  // 0..31 between pieces
@@ -126,6 +130,11 @@ std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings 
 // The same encoder, ready for a new input, its memory kept; nothing may be under way.
 void encoder_restart(Encoder& E, Output out, const PackSettings& settings = {});
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n);
+// Writes to out every whole byte of the codes that the input so far determines: waits for
+// the pieces under way and packs the piece being gathered as far as its bytes go. Only
+// the last string (the next byte may extend it) and the bits that share a byte with the
+// next code stay. The packed bytes stay those of the same input without the flush.
+void encoder_flush(Encoder& E);
 void encoder_finish(Encoder& E);  // END_CODE, then the last partial byte
 
 // The whole input at once.

@@ -345,6 +345,18 @@ flosk_status flosk_packer_run(flosk_packer* p, flosk_in* in, flosk_out* out, int
                       static_cast<uint8_t*>(out->dst), out->size, out->pos, end != 0);
 }
 
+flosk_status flosk_packer_flush(flosk_packer* p, flosk_out* out) {
+    if (p == nullptr) return FLOSK_ERROR;
+    Packer& X = p->X;
+    if (X.STATUS != FLOSK_MORE) {
+        X.REPORT.error = FLOSK_ERROR_STATE;
+        return FLOSK_ERROR;
+    }
+    if (!out_fits(out)) return packer_fail(X, BAD_OUT.KIND, BAD_OUT.REASON);
+    if (!X.RAN) return FLOSK_OK;  // nothing taken yet, and parameters may still be set
+    return packer_flush(X, static_cast<uint8_t*>(out->dst), out->size, out->pos);
+}
+
 flosk_status flosk_packer_report(const flosk_packer* p, flosk_report* report) {
     if (p == nullptr || report == nullptr || !report_fits(report)) return FLOSK_ERROR;
     give_report(p->X.REPORT, report);

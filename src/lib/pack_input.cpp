@@ -24,6 +24,8 @@ void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n) {
     encode_bytes(*P.ENCODER, bytes, n);
 }
 
+void pack_flush(CheckedPacking& P) { encoder_flush(*P.ENCODER); }
+
 void pack_end(CheckedPacking& P, bool with_check) {
     encoder_finish(*P.ENCODER);
     if (!with_check) return;

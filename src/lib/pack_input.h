@@ -9,9 +9,9 @@
 
 namespace unflosk {
 
-// pack_start, pack_some any number of times, then pack_end; pack_start again for the next
-// input, with the encoder's memory kept. The check after the stream holds the input's
-// length and CRC, which are counted here as the input passes.
+// pack_start, pack_some and pack_flush any number of times, then pack_end; pack_start again for the
+// next input, with the encoder's memory kept. The check after the stream holds the input's length
+// and CRC, which are counted here as the input passes.
 struct CheckedPacking {
     std::unique_ptr<Encoder> ENCODER;
     uint32_t CRC = 0;
@@ -21,6 +21,8 @@ struct CheckedPacking {
 
 void pack_start(CheckedPacking& P, Output out, int32_t threads);
 void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n);
+// Every packed byte that the input so far determines, to OUT; the stream goes on.
+void pack_flush(CheckedPacking& P);
 // END_CODE, the last partial byte, then the check unless with_check is false. The input
 // must not be empty (the format cannot hold an empty file): test LENGTH first.
 void pack_end(CheckedPacking& P, bool with_check);

@@ -46,20 +46,36 @@ flosk_status packer_fail(Packer& X, flosk_error kind, const char* reason) {
     return FLOSK_ERROR;
 }
 
+// Every exception of the packing, as the context's error.
+template <class Work>
+flosk_status guarded(Packer& X, Work work) {
+    try {
+        return work();
+    } catch (const CallError& e) {
+        return packer_fail(X, e.KIND, e.REASON);
+    } catch (const std::system_error&) {
+        return packer_fail(X, NO_THREAD.KIND, NO_THREAD.REASON);  // std::async could start none
+    } catch (const std::bad_alloc&) {
+        return packer_fail(X, NO_MEMORY.KIND, NO_MEMORY.REASON);
+    } catch (const Failure&) {
+        return packer_fail(X, NO_MEMORY.KIND, NO_MEMORY.REASON);
+    } catch (...) {
+        return packer_fail(X, INTERNAL.KIND, INTERNAL.REASON);
+    }
+}
+
 flosk_status packer_run(Packer& X, const uint8_t* in, size_t in_size, size_t& in_pos, uint8_t* out,
                         size_t out_size, size_t& out_pos, bool end) {
     open_room(X.OUT, out + out_pos, out_size - out_pos);
-    flosk_status status = FLOSK_MORE;
-    try {
+    const flosk_status status = guarded(X, [&] {
         if (!X.RAN) pack_start(X.PACKING, packed_bytes(X), X.THREADS);
         X.RAN = true;
         for (;;) {
             flush_waiting(X.OUT);
-            if (waiting(X.OUT)) break;
+            if (waiting(X.OUT)) return FLOSK_MORE;
             if (X.FINISHED) {
                 X.STATUS = FLOSK_OK;
-                status = FLOSK_OK;
-                break;
+                return FLOSK_OK;
             }
             if (in_pos < in_size) {
                 const size_t n = std::min(in_size - in_pos, PACK_STEP);
@@ -74,20 +90,24 @@ flosk_status packer_run(Packer& X, const uint8_t* in, size_t in_size, size_t& in
                 }
                 X.FINISHED = true;
             } else {
-                break;
+                return FLOSK_MORE;
             }
         }
-    } catch (const CallError& e) {
-        status = packer_fail(X, e.KIND, e.REASON);
-    } catch (const std::system_error&) {
-        status = packer_fail(X, NO_THREAD.KIND, NO_THREAD.REASON);  // std::async could start none
-    } catch (const std::bad_alloc&) {
-        status = packer_fail(X, NO_MEMORY.KIND, NO_MEMORY.REASON);
-    } catch (const Failure&) {
-        status = packer_fail(X, NO_MEMORY.KIND, NO_MEMORY.REASON);
-    } catch (...) {
-        status = packer_fail(X, INTERNAL.KIND, INTERNAL.REASON);
-    }
+    });
+    if (status != FLOSK_ERROR) conclude(X);
+    out_pos = out_size - X.OUT.ROOM_LEFT;
+    open_room(X.OUT, nullptr, 0);
+    return status;
+}
+
+flosk_status packer_flush(Packer& X, uint8_t* out, size_t out_size, size_t& out_pos) {
+    open_room(X.OUT, out + out_pos, out_size - out_pos);
+    const flosk_status status = guarded(X, [&] {
+        // What waits goes first; a flush after the end has nothing more to give.
+        flush_waiting(X.OUT);
+        if (!X.FINISHED) pack_flush(X.PACKING);
+        return waiting(X.OUT) ? FLOSK_MORE : FLOSK_OK;
+    });
     if (status != FLOSK_ERROR) conclude(X);
     out_pos = out_size - X.OUT.ROOM_LEFT;
     open_room(X.OUT, nullptr, 0);

@@ -34,6 +34,10 @@ void packer_reset(Packer& X);
 // bytes instead of out. Throws nothing.
 flosk_status packer_run(Packer& X, const uint8_t* in, size_t in_size, size_t& in_pos, uint8_t* out,
                         size_t out_size, size_t& out_pos, bool end);
+// One call of flosk_packer_flush, out already checked, the context neither ended nor
+// before its first run: FLOSK_OK once every byte it can give is handed out, FLOSK_MORE
+// while some wait for room. Throws nothing.
+flosk_status packer_flush(Packer& X, uint8_t* out, size_t out_size, size_t& out_pos);
 // Ends the context with this error (a callback's, found by the caller): FLOSK_ERROR.
 flosk_status packer_fail(Packer& X, flosk_error kind, const char* reason);
 

@@ -320,6 +320,104 @@ TEST(Encoder, PiecesStartFromAnEmptyDictionary) {
     }
 }
 
+// Where each code of a packed stream ends, counted in bits from the stream's first, and
+// how many bytes are restored once it is read, for every code to END_CODE.
+struct CodeEnd {
+    int64_t BIT = 0;
+    int64_t RESTORED = 0;
+};
+
+std::vector<CodeEnd> code_ends(const Bytes& packed) {
+    std::vector<CodeEnd> ends;
+    auto run = std::make_unique<test::DecodeRun>(packed);
+    Decoder& D = run->D;
+    start_decoding(D, run->C, run->R, run->W);
+    const auto restored = [&] {
+        return static_cast<int64_t>(run->SINK.BYTES.size()) + run->W.OUT_FILL;
+    };
+    ends.push_back({run->R.CONSUMED * 8 - run->C.BITS_LEFT, restored()});  // the first code
+    for (;;) {
+        const int16_t code = read_code(run->C, run->R, D.WIDTH);
+        if (code == WIDEN_CODE) {
+            ++D.WIDTH;
+        } else if (code == PRUNE_CODE) {
+            prune_step(D);
+        } else if (code == END_CODE || !decode_step(D, run->W, code)) {
+            break;
+        }
+        ends.push_back({run->R.CONSUMED * 8 - run->C.BITS_LEFT, restored()});
+    }
+    return ends;
+}
+
+// After a flush at byte n of the input, the codes of every string that ends before the
+// last one begun are out, to their last whole byte, so that the bytes so far restore all
+// of the input but its last two strings; the last string stays (the next byte may extend
+// it). Held against the codes of the whole stream, for small pieces packed here and on
+// threads, with the compressor's prunes and frequent ones, flushed across the pieces and
+// at their ends; the packed bytes stay those of no flush.
+TEST(Encoder, FlushWritesEveryByteThatTheInputSoFarDetermines) {
+    const struct {
+        const char* WHAT;
+        Bytes INPUT;
+    } inputs[] = {
+        {"text", text_bytes(20'000, 51)},
+        {"binary records", binary_bytes(20'000, 52)},
+        {"random bytes", random_bytes(20'000, 53)},
+        {"a run", run_of(20'000, 'r')},
+    };
+    for (const auto& in : inputs) {
+        for (const int32_t threads : {1, 3}) {
+            for (const int32_t prune_every : {0, 5}) {
+                PackSettings settings;
+                settings.PIECE = 3'000;
+                settings.THREADS = threads;
+                settings.PRUNE_EVERY = prune_every;
+                const Bytes whole = pack_memory(in.INPUT, settings);
+                const std::vector<CodeEnd> ends = code_ends(whole);
+                for (const size_t every :
+                     {size_t{1}, size_t{13}, size_t{2'999}, size_t{3'000}, size_t{4'500}}) {
+                    SCOPED_TRACE(std::string(in.WHAT) + ", " + std::to_string(threads) +
+                                 " threads, a prune every " + std::to_string(prune_every) +
+                                 " codes, a flush every " + std::to_string(every) + " bytes");
+                    MemoryOutput sink;
+                    auto E = encoder_start(memory_output(sink), settings);
+                    encoder_flush(*E);  // nothing given yet: nothing to write
+                    EXPECT_TRUE(sink.BYTES.empty());
+                    std::vector<std::pair<int64_t, int64_t>> flushes;  // input bytes, packed
+                    for (size_t i = 0; i < in.INPUT.size(); i += every) {
+                        const size_t n = std::min(every, in.INPUT.size() - i);
+                        encode_bytes(*E, in.INPUT.data() + i, n);
+                        encoder_flush(*E);
+                        flushes.emplace_back(static_cast<int64_t>(i + n),
+                                             static_cast<int64_t>(sink.BYTES.size()));
+                    }
+                    encoder_finish(*E);
+                    ASSERT_EQ(sink.BYTES, whole);
+                    // Both n and the packed bytes grow from one flush to the next.
+                    size_t begun = 0;  // the code that ends the last string begun before n
+                    size_t read = 0;   // the codes wholly in the packed bytes so far
+                    for (const auto& [n, packed] : flushes) {
+                        SCOPED_TRACE("after " + std::to_string(n) + " bytes");
+                        while (begun + 1 < ends.size() && ends[begun + 1].RESTORED < n) ++begun;
+                        while (read < ends.size() && ends[read].BIT <= packed * 8) ++read;
+                        if (ends[begun].RESTORED >= n) continue;  // within the first string
+                        // The string that ends where the last one begun starts, and the one
+                        // before it: the code of the first is out to its last whole byte...
+                        size_t before = begun;
+                        while (before > 0 && ends[before - 1].RESTORED == ends[begun].RESTORED)
+                            --before;
+                        ASSERT_GE(packed, ends[before].BIT / 8);
+                        // ...and the second restores.
+                        const int64_t restorable = read > 0 ? ends[read - 1].RESTORED : 0;
+                        ASSERT_GE(restorable, before > 0 ? ends[before - 1].RESTORED : 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Encoder, RefusesAnEmptyInput) {
     EXPECT_THROW(pack_memory({}), std::invalid_argument);
     MemoryOutput sink;

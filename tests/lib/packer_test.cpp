@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,21 +38,23 @@ struct Packed {
 };
 
 // Feeds input in pieces of `piece` bytes into rooms of `room` bytes, as a caller does, held
-// to the contract.
-Packed run_packer(flosk_packer* p, const Bytes& input, size_t piece, size_t room) {
-    const test::ContextRun run =
-        test::run_packer(p, input, {test::every(piece), test::every(room)});
+// to the contract; flushed after every `flush_every` pieces (0: never).
+Packed run_packer(flosk_packer* p, const Bytes& input, size_t piece, size_t room,
+                  size_t flush_every = 0) {
+    test::Feeding feeding{test::every(piece), test::every(room)};
+    feeding.FLUSH_EVERY = flush_every;
+    const test::ContextRun run = test::run_packer(p, input, feeding);
     EXPECT_TRUE(run.CONTRACT_KEPT);
     return {run.STATUS, run.REPORT, run.OUT};
 }
 
 Packed pack_by_context(const Bytes& input, size_t piece, size_t room, int threads = 0,
-                       int check = 1) {
+                       int check = 1, size_t flush_every = 0) {
     flosk_packer* p = flosk_packer_new();
     EXPECT_NE(p, nullptr);
     EXPECT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, threads), FLOSK_OK);
     EXPECT_EQ(flosk_packer_set(p, FLOSK_PARAM_CHECK, check), FLOSK_OK);
-    Packed r = run_packer(p, input, piece, room);
+    Packed r = run_packer(p, input, piece, room, flush_every);
     flosk_packer_free(p);
     return r;
 }
@@ -92,6 +95,136 @@ TEST(Packer, GivesFloskPacksBytesForEveryCutRoomAndThreadCount) {
             }
         }
     }
+}
+
+// The format has one way of packing: a flush adds nothing to the stream, however often it
+// comes, wherever it cuts the pieces of 4 MiB and into whatever room.
+TEST(Packer, GivesFloskPacksBytesHoweverOftenItIsFlushed) {
+    const struct {
+        const char* WHAT;
+        Bytes INPUT;
+        std::vector<std::array<size_t, 3>> CUTS;  // input piece, output room, flush every
+    } cases[] = {
+        {"one byte", {0x5A}, {{1, 1, 1}}},
+        {"a block of text", text_bytes(5001), {{1, 1, 1}, {7, 3, 1}, {100, 65536, 3}}},
+        {"random bytes", random_bytes(100000, 6), {{4096, 13, 1}, {65536, 65536, 1}}},
+        {"text over three pieces of 4 MiB",
+         text_bytes(9 << 20),
+         {{1 << 20, 65536, 1}, {(1 << 20) + 3, 4093, 2}, {4 << 20, 65536, 1}}},
+    };
+    for (const auto& c : cases) {
+        for (int threads : {0, 1, 3}) {
+            for (int check : {1, 0}) {
+                const Bytes whole = one_shot(c.INPUT, threads, check == 0);
+                for (const auto& [piece, room, every] : c.CUTS) {
+                    SCOPED_TRACE(std::string(c.WHAT) + ", " + std::to_string(threads) +
+                                 " threads, check " + std::to_string(check) + ", pieces of " +
+                                 std::to_string(piece) + ", room " + std::to_string(room) +
+                                 ", a flush every " + std::to_string(every) + " pieces");
+                    const Packed p = pack_by_context(c.INPUT, piece, room, threads, check, every);
+                    ASSERT_EQ(p.STATUS, FLOSK_OK);
+                    EXPECT_EQ(p.BYTES, whole);
+                    EXPECT_EQ(p.REPORT.restored, whole.size());
+                    EXPECT_EQ(p.REPORT.consumed, c.INPUT.size());
+                }
+            }
+        }
+    }
+}
+
+// After a flush, the packed bytes handed out so far hold the codes of what was written,
+// all but its last two strings (here under 256 bytes), however many pieces were under way
+// on threads: restored as they are, cut short, they give all of it but those. (A restorer
+// that waits for more input keeps its last block of 5000 restored bytes until it comes.)
+TEST(Packer, AFlushHandsOutTheCodesOfAllButTheLastStringsWritten) {
+    const Bytes input = text_bytes(9 << 20);
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        flosk_packer* p = flosk_packer_new();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, threads), FLOSK_OK);
+        Bytes room(flosk_pack_bound(input.size()));
+        flosk_out packed{room.data(), room.size(), 0};
+        for (size_t written = 0; written < input.size();) {
+            // Pieces that cut the 4 MiB pieces anywhere: a flush with one of those pieces
+            // under way on each thread and one gathered.
+            const size_t n = std::min<size_t>(1'300'001, input.size() - written);
+            flosk_in in{input.data() + written, n, 0};
+            ASSERT_EQ(flosk_packer_run(p, &in, &packed, 0), FLOSK_MORE);
+            ASSERT_EQ(in.pos, n);
+            written += n;
+            ASSERT_EQ(flosk_packer_flush(p, &packed), FLOSK_OK);
+            SCOPED_TRACE("after " + std::to_string(written) + " bytes");
+            Bytes restored;
+            flosk_report r = FLOSK_REPORT_INIT;
+            EXPECT_EQ(flosk_restore(room.data(), packed.pos, test::append_bytes, &restored, &r),
+                      FLOSK_DAMAGED);
+            EXPECT_EQ(r.damage, FLOSK_DAMAGE_TRUNCATED);
+            EXPECT_GE(restored.size() + 256, written);  // two strings of this text: fewer
+            EXPECT_LE(restored.size(), written);
+            EXPECT_TRUE(std::equal(restored.begin(), restored.end(), input.begin()));
+        }
+        flosk_in none{nullptr, 0, 0};
+        ASSERT_EQ(flosk_packer_run(p, &none, &packed, 1), FLOSK_OK);
+        room.resize(packed.pos);
+        EXPECT_EQ(room, one_shot(input, threads, 0));
+        flosk_packer_free(p);
+    }
+}
+
+// A flush with nothing taken yet gives nothing and leaves the parameters open; one into
+// too little room leaves the rest waiting for the next flush or run; after the ending, or
+// with a bad room, it is refused as a run is.
+TEST(Packer, FlushGivesWhatWaitsAndIsRefusedAsARunIs) {
+    flosk_packer* p = flosk_packer_new();
+    ASSERT_NE(p, nullptr);
+    Bytes room(64);
+    flosk_out out{room.data(), room.size(), 0};
+    EXPECT_EQ(flosk_packer_flush(p, &out), FLOSK_OK);
+    EXPECT_EQ(out.pos, 0u);
+    EXPECT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 2), FLOSK_OK);
+    EXPECT_EQ(flosk_packer_flush(nullptr, &out), FLOSK_ERROR);
+
+    const Bytes input = random_bytes(20000, 7);  // about 20000 packed bytes at once
+    flosk_in in{input.data(), input.size(), 0};
+    EXPECT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+    EXPECT_EQ(out.pos, 0u);  // all of it gathered for the first piece
+    Bytes packed;
+    for (int calls = 0; calls < 2; ++calls) {
+        out.pos = 0;
+        EXPECT_EQ(flosk_packer_flush(p, &out), FLOSK_MORE);
+        EXPECT_EQ(out.pos, out.size);
+        packed.insert(packed.end(), room.begin(), room.end());
+    }
+    Bytes more(1 << 16);
+    flosk_out rest{more.data(), more.size(), 0};
+    EXPECT_EQ(flosk_packer_run(p, &in, &rest, 0), FLOSK_MORE);  // what waits goes first
+    EXPECT_GT(rest.pos, 10000u);
+    packed.insert(packed.end(), more.begin(), more.begin() + static_cast<ptrdiff_t>(rest.pos));
+    rest.pos = 0;
+    EXPECT_EQ(flosk_packer_flush(p, &rest), FLOSK_OK);
+    EXPECT_EQ(rest.pos, 0u);  // nothing new since
+    EXPECT_EQ(flosk_packer_run(p, &in, &rest, 1), FLOSK_OK);
+    packed.insert(packed.end(), more.begin(), more.begin() + static_cast<ptrdiff_t>(rest.pos));
+    EXPECT_EQ(packed, one_shot(input, 2, 0));
+
+    flosk_report before = FLOSK_REPORT_INIT, after = FLOSK_REPORT_INIT;
+    flosk_packer_report(p, &before);
+    rest.pos = 0;
+    EXPECT_EQ(flosk_packer_flush(p, &rest), FLOSK_ERROR);
+    EXPECT_EQ(flosk_packer_report(p, &after), FLOSK_OK);
+    EXPECT_EQ(after.error, FLOSK_ERROR_STATE);
+    EXPECT_EQ(after.restored, before.restored);
+    EXPECT_EQ(rest.pos, 0u);
+
+    flosk_packer_reset(p);
+    flosk_in some{input.data(), 100, 0};
+    EXPECT_EQ(flosk_packer_run(p, &some, &rest, 0), FLOSK_MORE);
+    flosk_out bad{nullptr, 10, 0};
+    EXPECT_EQ(flosk_packer_flush(p, &bad), FLOSK_ERROR);
+    EXPECT_EQ(flosk_packer_report(p, &after), FLOSK_ERROR);
+    EXPECT_EQ(after.error, FLOSK_ERROR_ARGUMENT);
+    flosk_packer_free(p);
 }
 
 // A packer holds back no more than a few MB of packed bytes however much it is given: once

@@ -30,6 +30,9 @@ struct Feeding {
     Sizes INPUT;
     Sizes ROOM;
     bool END_ALONE = false;  // end given on a call of its own, after the last piece
+    // A packer: flosk_packer_flush, in rooms of ROOM's sizes to FLOSK_OK, once every
+    // FLUSH_EVERY pieces are consumed (0: never).
+    size_t FLUSH_EVERY = 0;
 };
 
 struct ContextRun {
@@ -42,22 +45,41 @@ struct ContextRun {
 };
 
 // The next piece once the last is consumed, end once the whole input has been given, what
-// comes out in rooms of the sizes given.
+// comes out in rooms of the sizes given; a flush, where asked for, before the next piece.
 template <class Context>
 ContextRun drive(Context* c, flosk_status (*run)(Context*, flosk_in*, flosk_out*, int),
                  flosk_status (*report)(const Context*, flosk_report*),
-                 std::span<const uint8_t> input, const Feeding& f) {
+                 std::span<const uint8_t> input, const Feeding& f,
+                 flosk_status (*flush)(Context*, flosk_out*) = nullptr) {
     ContextRun o;
     flosk_in in{input.data(), 0, 0};
     std::vector<uint8_t> room;
     bool given_all = input.empty() && !f.END_ALONE;
+    size_t pieces = 0;
+    bool flush_due = false;
     for (int64_t calls = 0;; ++calls) {
         if (calls > 200'000'000) {
             o.CONTRACT_KEPT = false;
             break;
         }
+        if (flush_due && in.pos == in.size) {
+            flush_due = false;
+            for (int64_t flushes = 0; o.CONTRACT_KEPT; ++flushes) {
+                room.resize(f.ROOM());
+                flosk_out out{room.data(), room.size(), 0};
+                const flosk_status status = flush(c, &out);
+                o.OUT.insert(o.OUT.end(), room.begin(),
+                             room.begin() + static_cast<ptrdiff_t>(out.pos));
+                if (status == FLOSK_OK) break;
+                // MORE only with the room full, and within a bound of calls.
+                if (status != FLOSK_MORE || out.pos != out.size || flushes > 100'000'000)
+                    o.CONTRACT_KEPT = false;
+            }
+            if (!o.CONTRACT_KEPT) break;
+        }
         if (in.pos == in.size && in.size < input.size()) {
             in.size = std::min(input.size(), in.size + f.INPUT());
+            flush_due = flush != nullptr && f.FLUSH_EVERY > 0 && ++pieces % f.FLUSH_EVERY == 0;
             if (in.size == input.size() && !f.END_ALONE) given_all = true;
         } else if (in.pos == in.size) {
             given_all = true;
@@ -81,7 +103,7 @@ inline ContextRun run_restorer(flosk_restorer* r, std::span<const uint8_t> input
     return drive(r, flosk_restorer_run, flosk_restorer_report, input, f);
 }
 inline ContextRun run_packer(flosk_packer* p, std::span<const uint8_t> input, const Feeding& f) {
-    return drive(p, flosk_packer_run, flosk_packer_report, input, f);
+    return drive(p, flosk_packer_run, flosk_packer_report, input, f, flosk_packer_flush);
 }
 
 // The one-shot restore of the same bytes, for comparison.
