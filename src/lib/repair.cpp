@@ -626,7 +626,7 @@ RepairResult repair_packed(std::span<const uint8_t> packed, const RepairSettings
         } else if (r.OUTCOME == RepairOutcome::LIMIT) {
             limited = true;
             if (r.CANDIDATES > 0 && !tie) result.CANDIDATES = r.CANDIDATES;
-            break;  // the time is spent
+            if (deadline.passed()) break;  // the time is spent; else it was the room
         }
     }
     if (tie) {
