@@ -31,6 +31,7 @@ constexpr int64_t TEXT_BEHIND = 8 << 10;
 // The bit kind's search takes the file in pieces of this many bytes, the nearest to where
 // the restore stopped first; each piece from a saved state of the restore before it.
 constexpr int64_t BIT_PIECE = 4096;
+constexpr int64_t BIT_FIRST_PIECE = 64;
 // At most this many saved states of it, so that a large file's pieces grow instead.
 constexpr int64_t BIT_CHECKPOINTS = 1024;
 
@@ -510,12 +511,24 @@ bool take_reference(const RepairInput& in, const Deadline& deadline, Reference& 
     R.STREAM_Q = p->S.STREAM_Q;
     R.FURTHEST = p->S.FURTHEST;
     R.END = probe_ending(*p);
+    // The pieces, nearest first: small ones just before where the restore stopped (a flip
+    // is most often a few bytes before the code refused, or in the check judged), larger
+    // ones further back.
     const int64_t span = R.FURTHEST - R.STREAM_Q;
     const int64_t piece = std::max(BIT_PIECE, (span + BIT_CHECKPOINTS - 1) / BIT_CHECKPOINTS);
+    std::vector<int64_t> at;
+    int64_t step = BIT_FIRST_PIECE;
+    for (int64_t b = R.FURTHEST - step; b > R.STREAM_Q; b -= step) {
+        at.push_back(b);
+        step = std::min(step * 4, piece);
+    }
+    at.push_back(R.STREAM_Q);
+    std::reverse(at.begin(), at.end());
     codes += p->CODES_RUN;
 
     probe_begin(*p, in);
-    p->STOP_AT = R.STREAM_Q;
+    size_t next = 0;
+    p->STOP_AT = at[next];
     p->STOP_AT_PRUNE = true;
     for (;;) {
         const ProbeStop s = run_until_stop(*p, deadline, limited);
@@ -524,7 +537,7 @@ bool take_reference(const RepairInput& in, const Deadline& deadline, Reference& 
             R.AT.push_back(p->STOP_AT);
             R.SAVED.push_back(std::make_unique<ProbeSave>());
             probe_save(*p, *R.SAVED.back());
-            p->STOP_AT = p->STOP_AT + piece < R.FURTHEST ? p->STOP_AT + piece : -1;
+            p->STOP_AT = ++next < at.size() ? at[next] : -1;
         } else if (s == ProbeStop::PRUNED) {
             if (p->S.STREAM_Q == R.STREAM_Q)
                 R.PRUNES.push_back({probe_bit(p->S), probe_digest(*p), p->S.LENGTH, p->S.CRC, 0});
