@@ -12,6 +12,7 @@
 #include "encode/encoder.h"
 #include "flosk.h"
 #include "support/inputs.h"
+#include "support/transfers.h"
 
 namespace unflosk {
 namespace {
@@ -33,41 +34,12 @@ Bytes pack_classic(const Bytes& input) {
     return pack_memory(input, settings);
 }
 
-Bytes every_lf_after_cr(const Bytes& p) {  // a text-mode upload to DOS
-    Bytes d;
-    for (uint8_t b : p) {
-        if (b == '\n') d.push_back('\r');
-        d.push_back(b);
-    }
-    return d;
-}
+using test::crlf_to_lf;
+using test::every_lf_after_cr;
+using test::flipped;
+using test::unix2dos;
 
-Bytes unix2dos(const Bytes& p) {  // a CR before each LF not after a CR already
-    Bytes d;
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == '\n' && (i == 0 || p[i - 1] != '\r')) d.push_back('\r');
-        d.push_back(p[i]);
-    }
-    return d;
-}
-
-Bytes crlf_to_lf(const Bytes& p) {  // a DOS file sent to Unix in text mode
-    Bytes d;
-    for (size_t i = 0; i < p.size(); ++i)
-        if (!(p[i] == '\r' && i + 1 < p.size() && p[i + 1] == '\n')) d.push_back(p[i]);
-    return d;
-}
-
-Bytes flipped(Bytes p, std::initializer_list<size_t> bits) {
-    for (size_t b : bits) p.at(b / 8) ^= static_cast<uint8_t>(1u << (b % 8));
-    return p;
-}
-
-size_t pairs_in(const Bytes& p) {
-    size_t n = 0;
-    for (size_t i = 0; i + 1 < p.size(); ++i) n += p[i] == '\r' && p[i + 1] == '\n';
-    return n;
-}
+size_t pairs_in(const Bytes& p) { return test::crlf_pairs(p); }
 
 struct Repaired {
     flosk_status STATUS = FLOSK_ERROR;
@@ -215,10 +187,7 @@ TEST(Repair, RefusesWhatIsNoPackedFileAndWhatNoRepairOfItsKindsFixes) {
     }
 }
 
-// Codes 236 73 136 73 95 262 125 178 266 262 2 END_CODE, 9 bits each, hold a CR LF at bytes
-// 9 and 10; a DOS-to-Unix transfer leaves LF LF there. A CR put back before either LF
-// restores whole, and the two restore other bytes: nothing tells them apart.
-const Bytes TIE = {0xec, 0x92, 0x20, 0x4a, 0xf2, 0xc5, 0x60, 0x1f, 0x59, 0x0a, 0x0a, 0x00, 0x08};
+const Bytes& TIE = test::TIED_REPAIRS;
 
 TEST(Repair, ReportsATieAndNeverGuesses) {
     const Repaired r = repair(TIE);
