@@ -144,6 +144,8 @@ struct TextSearch {
     // The whole repairs of the lowest cost found so far: their restores told apart.
     // By cost: the deepest byte that a branch of that cost or less reached.
     std::vector<int64_t> FRONT;
+    // The least cost of a branch that reached the file's last byte, whole or not.
+    int32_t END_COST = INT32_MAX;
     int32_t BEST = INT32_MAX;
     std::vector<Signature> DISTINCT;
     std::vector<uint8_t> FIRST;  // the first of them
@@ -201,6 +203,8 @@ std::vector<uint8_t> changed_file(const TextSearch& T, int32_t last_change) {
 }
 
 void reached(TextSearch& T, const RepairProbe& P) {
+    if (P.S.FURTHEST >= static_cast<int64_t>(T.IN->BYTES.size()))
+        T.END_COST = std::min(T.END_COST, P.S.COST);
     const auto cost = static_cast<size_t>(P.S.COST);
     if (T.FRONT.size() <= cost) T.FRONT.resize(cost + 1, T.FRONT.empty() ? 0 : T.FRONT.back());
     for (size_t c = cost; c < T.FRONT.size() && T.FRONT[c] < P.S.Q; ++c) T.FRONT[c] = P.S.Q;
@@ -328,6 +332,16 @@ KindResult text_search(const RepairInput& in, const Deadline& deadline, int32_t 
     }
     KindResult r;
     r.CODES = T.MAIN->CODES_RUN + T.TRY->CODES_RUN;
+    // Without a check, the end of the file is a weak judge: a branch that reaches it out of
+    // step still ends well when its last code reads as END_CODE, about once in the
+    // dictionary's size. Each pair a branch puts where a cheaper one also reached the end
+    // is one more such try, not evidence: a file cut short would be "repaired" so. So a
+    // repair without a check may cost at most one pair more than the cheapest branch that
+    // reached the end (a right repair needs that one when its last pair is near the end).
+    if (T.BEST != INT32_MAX && !T.FIRST_VERIFIED && T.BEST > T.END_COST + 1) {
+        T.BEST = INT32_MAX;
+        T.DISTINCT.clear();
+    }
     r.CANDIDATES = static_cast<int32_t>(T.DISTINCT.size());
     if (T.BEST == INT32_MAX) {
         r.OUTCOME = T.LIMITED ? RepairOutcome::LIMIT : RepairOutcome::NOT_FOUND;
