@@ -1,5 +1,6 @@
 #include "tool/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -266,6 +267,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         if (O.JSON && (O.TO_STDOUT || O.OUTPUT == "-")) {
             P.ERROR = "--json writes its lines to standard output, so with --repair it takes "
                       "neither -c nor -o -";
+            return P;
+        }
+        const bool from_stdin =
+            O.FILES.empty() || std::find(O.FILES.begin(), O.FILES.end(), "-") != O.FILES.end();
+        if (O.JSON && from_stdin && O.OUTPUT.empty()) {
+            P.ERROR = "--json writes its lines to standard output, where --repair would write "
+                      "what it makes of standard input: name that with -o NAME";
             return P;
         }
         O.REPAIR_RESTORE = O.MODE == Mode::UNPACK;

@@ -294,6 +294,9 @@ TEST(FloskRepair, RefusesWhatDoesNotGoWithIt) {
         {{"--repair", "--repair-limit"}, "option --repair-limit needs a number of seconds"},
         {{"--repair", "--json", "-c", "x.pak"},
          "--json writes its lines to standard output, so with --repair it takes neither -c nor -o -"},
+        {{"--repair", "--json"},
+         "--json writes its lines to standard output, where --repair would write what it makes "
+         "of standard input: name that with -o NAME"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ERROR);
