@@ -157,8 +157,10 @@ TEST(Repair, RefusesWhatIsNoPackedFileAndWhatNoRepairOfItsKindsFixes) {
     const Bytes packed = pack(test::text_bytes(5000), true);
     const Bytes unchecked = pack_classic(test::text_bytes(5000));
     const Bytes plain = test::text_bytes(3000);
-    Bytes sector_lost = packed;
-    sector_lost.erase(sector_lost.begin() + 512, sector_lost.begin() + 1024);
+    // A 512-byte sector lost from a stream without a check (no flip is tried there).
+    Bytes sector_lost = pack_classic(test::text_bytes(60000));
+    ASSERT_GT(sector_lost.size(), 2048u);
+    sector_lost.erase(sector_lost.begin() + 1024, sector_lost.begin() + 1536);
     const struct {
         const char* WHAT;
         Bytes DAMAGED;
