@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> input(data, data + size);
     // Short searches on one thread: what is judged is the contract, not the search's reach.
     flosk_repair_options options = FLOSK_REPAIR_OPTIONS_INIT;
-    options.limit = 0.5;
+    options.limit = 0.1;
     options.threads = 1;
     std::vector<uint8_t> out(2 * size + 1);
     size_t written = 0;
