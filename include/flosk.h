@@ -407,6 +407,104 @@ flosk_status flosk_pack_stream(flosk_read_fn read, void *read_ctx,
                                const flosk_pack_options *options, flosk_write_fn write,
                                void *write_ctx, flosk_report *report);
 
+/*
+ * Repair. A packed file that does not restore whole (every stream to its end code, each
+ * check present verified, nothing or padding after the last) is most often damaged by a
+ * transfer: a text-mode one that put a CR before each LF, or turned each CR LF pair into
+ * LF, or a bit flipped. The search tries changes of one kind at a time, in this order, and
+ * the first kind that gives a repair wins:
+ * - FLOSK_REPAIR_LF_TO_CRLF: CRs taken out before some LFs (a CR was put before every LF,
+ *   or only before an LF not already after a CR, as unix2dos does);
+ * - FLOSK_REPAIR_CRLF_TO_LF: a CR put back before some LFs;
+ * - FLOSK_REPAIR_BIT: one bit flipped back; tried only in a file that holds a check (one
+ *   bit from one), and it counts only when every check verifies.
+ * A repair is a set of changes of the kind after which the file restores whole. In a
+ * stream with a check only a repair that the check verifies counts. In a stream without
+ * one more than one repair often restores whole; the likeliest is the one whose file
+ * holds the fewest CR LF pairs (such pairs stand about once in 64 KiB of packed bytes):
+ * the search goes in the order of that number, each branch cut where the restore is
+ * refused, takes the first that restores whole and goes on only far enough to see whether
+ * another with the same number restores other bytes: then it is a tie, never guessed.
+ */
+typedef enum flosk_repair_kind {
+    FLOSK_REPAIR_KIND_NONE = 0,
+    FLOSK_REPAIR_LF_TO_CRLF, /* "lf-to-crlf" */
+    FLOSK_REPAIR_CRLF_TO_LF, /* "crlf-to-lf" */
+    FLOSK_REPAIR_BIT         /* "bit" */
+} flosk_repair_kind;
+
+typedef enum flosk_repair_outcome {
+    FLOSK_REPAIR_NONE = 0,    /* FLOSK_ERROR: no outcome */
+    FLOSK_REPAIR_REPAIRED,    /* out holds the repaired packed bytes (FLOSK_OK) */
+    FLOSK_REPAIR_NOTHING,     /* the input restores whole: out holds it unchanged (FLOSK_OK) */
+    FLOSK_REPAIR_NOT_PACKED,  /* not a packed file, and no repair found (FLOSK_DAMAGED) */
+    FLOSK_REPAIR_NOT_FOUND,   /* no repair of the kinds tried restores it whole */
+    FLOSK_REPAIR_TIE,         /* candidates repairs restore it whole with different bytes */
+    FLOSK_REPAIR_LIMIT        /* the search reached its limit */
+} flosk_repair_outcome;
+
+typedef struct flosk_repair_options {
+    size_t size;  /* sizeof(flosk_repair_options) (FLOSK_REPAIR_OPTIONS_INIT) */
+    double limit; /* the seconds the search may take: 0, the default, about a minute */
+    int threads;  /* the bit kind's search: 0 one per core; 1 no thread is started; at
+                     most 1024 (the text kinds search on the caller's thread) */
+} flosk_repair_options;
+#define FLOSK_REPAIR_OPTIONS_INIT \
+    { sizeof(flosk_repair_options), 0.0, 0 }
+
+typedef struct flosk_repair_report {
+    size_t size;                  /* sizeof(flosk_repair_report) (FLOSK_REPAIR_REPORT_INIT) */
+    flosk_repair_outcome outcome;
+    flosk_repair_kind kind;       /* REPAIRED and TIE: the kind; NONE otherwise */
+    const char *kind_name;        /* its name, static text; NULL for NONE */
+    uint64_t changes;             /* REPAIRED: the bytes taken out, put back or changed */
+    int verified;                 /* REPAIRED: 1 when every stream's check verifies it */
+    unsigned candidates;          /* repairs of the kind found that restore it whole with
+                                     the fewest CR LF pairs (or, for a bit, verified): 1
+                                     for a repair, 2 or more for a tie */
+    char reason[96];              /* why not: NOT_PACKED "not a packed file"; NOT_FOUND,
+                                     TIE and LIMIT the words after "not repaired: " ("2
+                                     repairs restore it whole with different bytes"); an
+                                     error's reason; "" otherwise */
+    flosk_error error;            /* FLOSK_ERROR: which kind; FLOSK_ERROR_NONE otherwise */
+    flosk_status restore_status;  /* the input's own restore, as flosk_restore() gives it */
+    flosk_report restore;         /*   (describe it with flosk_describe()) */
+    double seconds;               /* the time the call took */
+    uint64_t work;                /* codes the search decoded */
+} flosk_repair_report;
+#define FLOSK_REPAIR_REPORT_INIT                                                        \
+    {                                                                                    \
+        sizeof(flosk_repair_report), FLOSK_REPAIR_NONE, FLOSK_REPAIR_KIND_NONE, NULL, 0, \
+            0, 0, {0}, FLOSK_ERROR_NONE, FLOSK_OK, FLOSK_REPORT_INIT, 0.0, 0             \
+    }
+
+/*
+ * flosk_repair_buffer() searches for a repair of packed[0..size-1] (see above) and writes
+ * the repaired packed bytes into out, of capacity bytes; *repaired (which may be NULL)
+ * receives their count. packed itself is never changed. A repaired file is never longer
+ * than size plus the LF bytes in packed, so twice size is always room enough.
+ *
+ * Returns FLOSK_OK with report->outcome FLOSK_REPAIR_REPAIRED (out holds the repaired
+ * bytes; kind, changes, verified and candidates say what was done), or
+ * FLOSK_REPAIR_NOTHING (the input restores whole; out holds it unchanged). Returns
+ * FLOSK_DAMAGED when no repair is found: FLOSK_REPAIR_NOT_PACKED, FLOSK_REPAIR_NOT_FOUND,
+ * FLOSK_REPAIR_TIE (with candidates) or FLOSK_REPAIR_LIMIT, with the reason, and nothing
+ * in out (*repaired 0). Returns FLOSK_ERROR when packed is NULL and size is above 0, out
+ * is NULL and capacity is above 0, options or report are of a wrong size, options out of
+ * range, or memory runs out; and FLOSK_ERROR_SPACE when out is too small: then the report
+ * holds the outcome all the same, out the first capacity bytes and *repaired the size
+ * that was needed. The input's own restore is in report->restore in every case.
+ *
+ * The search stops at options->limit seconds (options may be NULL: the defaults);
+ * flosk's --repair-limit sets it. The text kinds work on the caller's thread; the bit
+ * kind on options->threads. report may be NULL. Memory: a few MB, and up to some 100 MB
+ * while a search without a check keeps many branches aside. Since 2.1.0
+ * (FLOSK_VERSION_NUMBER 20100).
+ */
+flosk_status flosk_repair_buffer(const void *packed, size_t size, void *out, size_t capacity,
+                                 size_t *repaired, const flosk_repair_options *options,
+                                 flosk_repair_report *report);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,8 @@
    pack(buffer, threads, no_check) -> (status, bytes, report)
    restore_stream(source, sink) -> (status, report, read errno, write errno)
    pack_stream(source, sink, threads, no_check) -> (status, report, read errno, write errno)
+   repair(buffer, limit, threads) -> (status, bytes, report): flosk_repair_buffer; report a
+     dict of flosk_repair_report's fields, its restore as a report dict of its own
    version() -> str
    Restorer(one_stream): a restorer context that keeps the input given to it and not yet
      consumed, so that a caller never holds a tail:
@@ -188,6 +190,48 @@ static PyObject *py_pack(PyObject *self, PyObject *args) {
     PyEval_RestoreThread(r.thread);
     PyBuffer_Release(&in);
     return finish_result(&r, status, &report);
+}
+
+static PyObject *py_repair(PyObject *self, PyObject *args) {
+    (void)self;
+    Py_buffer in;
+    double limit;
+    int threads;
+    if (!PyArg_ParseTuple(args, "y*di", &in, &limit, &threads)) return NULL;
+    /* Room for the longest repair: a CR put back before every LF. */
+    size_t room = (size_t)in.len;
+    for (const char *p = in.buf, *end = p + in.len; (p = memchr(p, '\n', (size_t)(end - p))) != NULL; ++p) ++room;
+    if (room > (size_t)PY_SSIZE_T_MAX) {
+        PyBuffer_Release(&in);
+        return PyErr_NoMemory();
+    }
+    PyObject *out = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(room > 0 ? room : 1));
+    if (out == NULL) {
+        PyBuffer_Release(&in);
+        return NULL;
+    }
+    flosk_repair_options options = FLOSK_REPAIR_OPTIONS_INIT;
+    options.limit = limit;
+    options.threads = threads;
+    flosk_repair_report report = FLOSK_REPAIR_REPORT_INIT;
+    size_t size = 0;
+    flosk_status status;
+    Py_BEGIN_ALLOW_THREADS
+    status = flosk_repair_buffer(in.buf, (size_t)in.len, PyBytes_AS_STRING(out), room, &size, &options, &report);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&in);
+    if (_PyBytes_Resize(&out, (Py_ssize_t)size)) return NULL;
+    PyObject *restore = report_dict(report.restore_status, &report.restore);
+    if (restore == NULL) {
+        Py_DECREF(out);
+        return NULL;
+    }
+    return Py_BuildValue("(iN{s:i,s:z,s:K,s:i,s:I,s:s,s:i,s:N,s:d,s:K})", (int)status, out,
+                         "outcome", (int)report.outcome, "kind", report.kind_name,
+                         "changes", (unsigned long long)report.changes, "verified", report.verified,
+                         "candidates", report.candidates, "reason", report.reason,
+                         "error", (int)report.error, "restore", restore,
+                         "seconds", report.seconds, "work", (unsigned long long)report.work);
 }
 
 /* A source or sink: a descriptor, or a Python object called with the GIL taken back. */
@@ -1036,6 +1080,7 @@ static PyMethodDef METHODS[] = {
     {"restore_stream", py_restore_stream, METH_VARARGS, "restore_stream(source, sink) -> (status, report, read errno, write errno)"},
     {"pack_stream", py_pack_stream, METH_VARARGS,
      "pack_stream(source, sink, threads, no_check) -> (status, report, read errno, write errno)"},
+    {"repair", py_repair, METH_VARARGS, "repair(buffer, limit, threads) -> (status, bytes, report)"},
     {"version", py_version, METH_NOARGS, "version() -> the library's release"},
     {NULL, NULL, 0, NULL},
 };
@@ -1067,6 +1112,9 @@ PyMODINIT_FUNC PyInit__flosk(void) {
         {"DAMAGE_NONE", FLOSK_DAMAGE_NONE},
         {"DAMAGE_NOT_PACKED", FLOSK_DAMAGE_NOT_PACKED},
         {"DAMAGE_AFTER_CHECK", FLOSK_DAMAGE_AFTER_CHECK},
+        {"REPAIR_REPAIRED", FLOSK_REPAIR_REPAIRED},
+        {"REPAIR_NOTHING", FLOSK_REPAIR_NOTHING},
+        {"REPAIR_NOT_PACKED", FLOSK_REPAIR_NOT_PACKED},
     };
     for (size_t i = 0; i < sizeof CONSTANTS / sizeof CONSTANTS[0]; i++) {
         if (PyModule_AddIntConstant(m, CONSTANTS[i].name, CONSTANTS[i].value)) goto failed;

@@ -62,8 +62,8 @@ usr/share/man/man3/flosk.3.gz"
 expected_python3_flosk="usr/lib/python3/dist-packages/flosk/__init__.py
 usr/lib/python3/dist-packages/flosk/__init__.pyi usr/lib/python3/dist-packages/flosk/py.typed
 usr/lib/python3/dist-packages/flosk/__main__.py usr/lib/python3/dist-packages/flosk/_file.py
-usr/lib/python3/dist-packages/flosk/_outcome.py usr/lib/python3/dist-packages/flosk/_stream.py
-usr/lib/python3/dist-packages/flosk/$python_ext"
+usr/lib/python3/dist-packages/flosk/_outcome.py usr/lib/python3/dist-packages/flosk/_repair.py
+usr/lib/python3/dist-packages/flosk/_stream.py usr/lib/python3/dist-packages/flosk/$python_ext"
 for i in "${!packages[@]}"; do
   p=${packages[i]}
   var=expected_${p//-/_}

@@ -12,6 +12,9 @@ library does its work without the GIL.
     >>> flosk.restore(flosk.pack(b"hello, hello, hello"))
     b'hello, hello, hello'
 
+``repair`` gives back packed bytes that a text-mode transfer or a flipped bit damaged,
+as ``flosk --repair`` does.
+
 When fsspec is installed, the compression "flosk" (the suffix ``.pak``) is registered
 with it, so that ``fsspec.open("x.txt.pak", "rt", compression="infer")`` and Dask's
 ``read_text`` read packed files.
@@ -25,10 +28,12 @@ import sys
 from . import _flosk
 from ._file import FloskFile, open
 from ._outcome import DamagedStream, create_temporary, damaged, failed, threads_of, view
+from ._repair import Repair, repair
 from ._stream import FloskCompressor, FloskDecompressor
 
 __all__ = ["open", "FloskFile", "FloskCompressor", "FloskDecompressor", "compress", "decompress",
-           "restore", "pack", "restore_file", "pack_file", "DamagedStream", "__version__"]
+           "restore", "pack", "restore_file", "pack_file", "repair", "Repair", "DamagedStream",
+           "__version__"]
 
 __version__ = _flosk.version()
 

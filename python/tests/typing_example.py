@@ -63,6 +63,10 @@ def main(folder: str) -> None:
         where: tuple[int, int, str] = (e.byte, e.bit, e.reason)
         salvaged: bytes | None = e.salvaged
         assert where and salvaged is not None
+    fixed: flosk.Repair = flosk.repair(packed.replace(b"\n", b"\r\n"), limit=10.0, threads=1)
+    kind: str | None = fixed.kind
+    counts: tuple[int, bool, int] = (fixed.changes, fixed.verified, fixed.candidates)
+    assert fixed.data == packed and kind is None and counts == (0, False, 0)
     version: str = flosk.__version__
     assert version and "open" in flosk.__all__
 

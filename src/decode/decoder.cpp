@@ -3,9 +3,12 @@
 namespace unflosk {
 
 void start_decoding(Decoder& D, CodeReader& C, BlockReader& R, BlockWriter& W) {
+    start_with_code(D, W, read_code(C, R, START_WIDTH));
+}
+
+void start_with_code(Decoder& D, BlockWriter& W, int16_t first) {
     D.NEXT = FIRST_CODE;
     D.WIDTH = START_WIDTH;
-    const int16_t first = read_code(C, R, D.WIDTH);
     D.OLD = first;
     D.FIN = first;
     put_byte(W, D.FIN);

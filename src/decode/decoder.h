@@ -54,6 +54,8 @@ struct Decoder {
 // Reads the first code and writes its byte. The first code is always taken as a string,
 // never as a reserved code: 256..258 write the bytes 0..2, 259..511 their low 8 bits.
 void start_decoding(Decoder& D, CodeReader& C, BlockReader& R, BlockWriter& W);
+// The same for a first code its caller has read.
+void start_with_code(Decoder& D, BlockWriter& W, int16_t first);
 
 // What PRUNE_CODE does: prune, 9-bit codes, and no entry for the next decoded code.
 void prune_step(Decoder& D);

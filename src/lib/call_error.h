@@ -35,6 +35,8 @@ inline constexpr CallError BAD_OUT{
     "out is NULL, its pos is above its size, or its dst is NULL with room to write"};
 inline constexpr CallError BAD_THREADS{FLOSK_ERROR_ARGUMENT,
                                        "threads must be 0 (the default) to 1024"};
+inline constexpr CallError BAD_LIMIT{FLOSK_ERROR_ARGUMENT,
+                                     "the limit must be a number of seconds, 0 for the default"};
 inline constexpr CallError BAD_FLAG{FLOSK_ERROR_ARGUMENT, "the value must be 0 or 1"};
 inline constexpr CallError BAD_PARAM{FLOSK_ERROR_ARGUMENT, "no such parameter for this context"};
 inline constexpr CallError BAD_OPTIONS{

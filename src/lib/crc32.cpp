@@ -34,7 +34,30 @@ inline uint32_t load_le32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Polynomials over GF(2) modulo the CRC's, in its reflected form: bit 31 is x^0.
+constexpr uint32_t X_TO_THE_0 = 1u << 31;
+constexpr uint32_t X_TO_THE_8 = 1u << 23;
+
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = X_TO_THE_0; m != 0; m >>= 1) {
+        if ((a & m) != 0) product ^= b;
+        b = (b & 1) != 0 ? (b >> 1) ^ CRC_POLYNOMIAL : b >> 1;
+    }
+    return product;
+}
+
 }  // namespace
+
+// The CRC's conditioning cancels out: crc(a b) is crc(a) times x^(8 |b|), plus crc(b).
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, int64_t length_b) {
+    uint32_t power = X_TO_THE_8, shift = X_TO_THE_0;
+    for (auto n = static_cast<uint64_t>(length_b); n != 0; n >>= 1) {
+        if ((n & 1) != 0) shift = multiply_mod(shift, power);
+        power = multiply_mod(power, power);
+    }
+    return multiply_mod(shift, crc_a) ^ crc_b;
+}
 
 uint32_t crc32_tables(uint32_t crc, const uint8_t* bytes, size_t n) {
     uint32_t c = ~crc;

@@ -13,6 +13,10 @@ namespace unflosk {
 // build found it; crc32_tables otherwise.
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, size_t n);
 
+// The CRC of a then b, from the CRC of a, the CRC of b and the length of b: so a search
+// that changes the start of a stream's bytes knows the CRC of the whole without the rest.
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, int64_t length_b);
+
 // The portable one: sixteen tables, sixteen bytes a step.
 uint32_t crc32_tables(uint32_t crc, const uint8_t* bytes, size_t n);
 

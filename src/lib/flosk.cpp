@@ -8,14 +8,21 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "lib/call_error.h"
 #include "lib/crc32.h"
 #include "lib/packer.h"
+#include "lib/repair.h"
 #include "lib/restorer.h"
+#include "platform/failure.h"
 
 #ifndef FLOSK_LIBRARY_VERSION
 #define FLOSK_LIBRARY_VERSION "unknown"
@@ -226,6 +233,80 @@ flosk_status buffer_ending(flosk_status status, const BufferSink& b, size_t* wri
     return FLOSK_ERROR;
 }
 
+// As give_report: the caller's size and any later fields are kept.
+void give_repair_report(const flosk_repair_report& from, flosk_repair_report* to) {
+    if (to == nullptr) return;
+    const size_t size = to->size;
+    *to = from;
+    to->size = size;
+}
+
+// The words after "not repaired: ", or the error's, in the report's own text.
+void set_reason(flosk_repair_report& R, const char* text) {
+    std::snprintf(R.reason, sizeof R.reason, "%s", text);
+}
+
+flosk_status refuse_repair(flosk_repair_report& R, flosk_repair_report* report, size_t* repaired,
+                           const CallError& e) {
+    R.outcome = FLOSK_REPAIR_NONE;
+    R.error = e.KIND;
+    set_reason(R, e.REASON);
+    if (repaired != nullptr) *repaired = 0;
+    give_repair_report(R, report);
+    return FLOSK_ERROR;
+}
+
+flosk_repair_kind kind_of(RepairKind kind) {
+    switch (kind) {
+        case RepairKind::LF_TO_CRLF:
+            return FLOSK_REPAIR_LF_TO_CRLF;
+        case RepairKind::CRLF_TO_LF:
+            return FLOSK_REPAIR_CRLF_TO_LF;
+        case RepairKind::BIT:
+            break;
+    }
+    return FLOSK_REPAIR_BIT;
+}
+
+// The result of the search in the report's terms.
+void report_result(const RepairResult& r, flosk_repair_report& R) {
+    R.restore_status = r.RESTORE_STATUS;
+    R.restore = r.RESTORE;
+    R.work = static_cast<uint64_t>(r.CODES);
+    R.candidates = static_cast<unsigned>(r.CANDIDATES);
+    if (r.HAS_KIND) {
+        R.kind = kind_of(r.KIND);
+        R.kind_name = repair_kind_name(r.KIND);
+    }
+    switch (r.OUTCOME) {
+        case RepairOutcome::REPAIRED:
+            R.outcome = FLOSK_REPAIR_REPAIRED;
+            R.changes = static_cast<uint64_t>(r.CHANGES);
+            R.verified = r.VERIFIED ? 1 : 0;
+            break;
+        case RepairOutcome::NOTHING:
+            R.outcome = FLOSK_REPAIR_NOTHING;
+            break;
+        case RepairOutcome::NOT_PACKED:
+            R.outcome = FLOSK_REPAIR_NOT_PACKED;
+            set_reason(R, "not a packed file");
+            break;
+        case RepairOutcome::NOT_FOUND:
+            R.outcome = FLOSK_REPAIR_NOT_FOUND;
+            set_reason(R, "no repair of the kinds tried restores it whole");
+            break;
+        case RepairOutcome::TIE:
+            R.outcome = FLOSK_REPAIR_TIE;
+            std::snprintf(R.reason, sizeof R.reason,
+                          "%u repairs restore it whole with different bytes", R.candidates);
+            break;
+        case RepairOutcome::LIMIT:
+            R.outcome = FLOSK_REPAIR_LIMIT;
+            set_reason(R, "the search reached its limit");
+            break;
+    }
+}
+
 }  // namespace
 
 }  // namespace unflosk
@@ -424,4 +505,54 @@ flosk_status flosk_pack_buffer(const void* data, size_t size, void* out, size_t 
     BufferSink b{static_cast<uint8_t*>(out), capacity};
     const flosk_status status = flosk_pack(data, size, nullptr, write_buffer, &b, report);
     return buffer_ending(status, b, packed, report);
+}
+
+flosk_status flosk_repair_buffer(const void* packed, size_t size, void* out, size_t capacity,
+                                 size_t* repaired, const flosk_repair_options* options,
+                                 flosk_repair_report* report) {
+    if (report != nullptr && report->size < sizeof(flosk_repair_report)) return FLOSK_ERROR;
+    const auto start = std::chrono::steady_clock::now();
+    flosk_repair_report R = FLOSK_REPAIR_REPORT_INIT;
+    if (options != nullptr && options->size < sizeof(flosk_repair_options))
+        return refuse_repair(R, report, repaired, BAD_OPTIONS);
+    if (packed == nullptr && size > 0) return refuse_repair(R, report, repaired, NO_PACKED);
+    if (out == nullptr && capacity > 0) return refuse_repair(R, report, repaired, NO_BUFFER);
+    RepairSettings settings;
+    const double limit = options != nullptr ? options->limit : 0.0;
+    const int threads = options != nullptr ? options->threads : 0;
+    if (!std::isfinite(limit) || limit < 0) return refuse_repair(R, report, repaired, BAD_LIMIT);
+    if (threads < 0 || threads > MAX_THREADS)
+        return refuse_repair(R, report, repaired, BAD_THREADS);
+    if (limit > 0) settings.SECONDS = limit;
+    settings.THREADS = threads > 0 ? threads
+                                   : static_cast<int32_t>(std::clamp(
+                                         std::thread::hardware_concurrency(), 1u, 1024u));
+    RepairResult r;
+    try {
+        r = repair_packed({static_cast<const uint8_t*>(packed), size}, settings);
+    } catch (const std::bad_alloc&) {
+        return refuse_repair(R, report, repaired, NO_MEMORY);
+    } catch (const Failure&) {
+        return refuse_repair(R, report, repaired, NO_MEMORY);  // a prune's tables
+    } catch (...) {
+        return refuse_repair(R, report, repaired, INTERNAL);
+    }
+    report_result(r, R);
+    R.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flosk_status status = FLOSK_DAMAGED;
+    size_t written = 0;
+    if (R.outcome == FLOSK_REPAIR_REPAIRED || R.outcome == FLOSK_REPAIR_NOTHING) {
+        status = FLOSK_OK;
+        written = r.BYTES.size();
+        if (std::min(written, capacity) > 0)
+            std::memcpy(out, r.BYTES.data(), std::min(written, capacity));
+        if (written > capacity) {
+            R.error = NO_SPACE.KIND;
+            set_reason(R, NO_SPACE.REASON);
+            status = FLOSK_ERROR;
+        }
+    }
+    if (repaired != nullptr) *repaired = written;
+    give_repair_report(R, report);
+    return status;
 }

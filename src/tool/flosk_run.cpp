@@ -18,6 +18,7 @@
 #include "platform/ascii.h"
 #include "platform/failure.h"
 #include "tool/progress_line.h"
+#include "tool/repair_file.h"
 #include "tool/tool_files.h"
 
 #ifndef FLOSK_VERSION
@@ -86,7 +87,7 @@ std::string streams_text(const flosk_report& R) {
 InputRules rules_of(const FloskOptions& O) {
     InputRules R;
     R.FORCE = O.FORCE;
-    R.NAME_KEPT = O.TO_STDOUT || O.MODE == Mode::TEST;
+    R.NAME_KEPT = O.TO_STDOUT || O.MODE == Mode::TEST || O.MODE == Mode::REPAIR;  // FILE is kept
     R.RECURSIVE = O.RECURSIVE;
     return R;
 }
@@ -371,8 +372,10 @@ std::string hex8(uint32_t v) {
     return text;
 }
 
-// A JSON string. Bytes that are not UTF-8 are written as Python's surrogateescape keeps
-// them, \udc80 to \udcff, so that no name is lost.
+}  // namespace
+
+// Bytes that are not UTF-8 are written as Python's surrogateescape keeps them, \udc80 to
+// \udcff, so that no name is lost.
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -420,6 +423,8 @@ std::string json_string(const std::string& text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 // The name -l shows a FILE restoring to: what -d names it, standard output for standard
 // input, the FILE itself when it has no suffix to take off.
@@ -580,6 +585,26 @@ Handled unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in
     return handled;
 }
 
+// --repair of one opened input, with the run's words and outputs.
+Handled repair_handled(const FloskOptions& O, const std::string& file, ToolFile& in) {
+    RepairOutlet outlet;
+    outlet.SAY = say;
+    outlet.ROW = put_row;
+    outlet.WRITE = [&](const std::string& target, bool packed, ToolFile& like,
+                       const std::function<void(Output)>& produce) {
+        Destination to;
+        open_destination(to, O, like, target, packed);
+        produce(tool_output(written(to)));
+        if (to.SINK == Sink::TEMPORARY) commit(to.TEMP, file == "-" ? nullptr : &like, to.REPLACE);
+        return shown_target(to);
+    };
+    const RepairDone done = repair_file(O, file, in, outlet);
+    Handled h;
+    h.ERROR = done.ERROR;
+    h.DAMAGED = done.DAMAGED;
+    return h;
+}
+
 // The packed file that -d means by name: name itself when it exists or has the suffix,
 // else name.pak (or name.PAK) when that exists, as gzip finds name.gz; with -S the suffix
 // as given, then in small letters, then in capitals.
@@ -736,6 +761,7 @@ void finish(Work& W) {
 // listed, a FILE refused), as a FILE's handling that failed.
 void give_failure(Work& W, const std::string& shown, const std::string& message) {
     const bool json = W.O->JSON;
+    const bool repairing = W.O->MODE == Mode::REPAIR;
     const std::string output = restores_to(*W.O, shown == STDIN_NAME ? "-" : shown);
     give(W, [=] {
         return run_job(shown, [&]() -> Handled {
@@ -743,9 +769,10 @@ void give_failure(Work& W, const std::string& shown, const std::string& message)
             if (json) {
                 // The message as -t prints it, after the file's name.
                 const std::string prefix = shown + ": ";
-                put_row(json_error_line(
-                    shown, output,
-                    message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message));
+                const std::string said =
+                    message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+                put_row(repairing ? repair_json_error(shown, said)
+                                  : json_error_line(shown, output, said));
             }
             Handled h;
             h.ERROR = true;
@@ -809,6 +836,7 @@ void handle(Work& W, const std::string& file, bool in_walk) {
                     pack_file(O, path, *in);
                     return {};
                 }
+                if (O.MODE == Mode::REPAIR) return repair_handled(O, path, *in);
                 return unpack_file(O, path, *in);
             });
         });
@@ -825,7 +853,8 @@ void handle(Work& W, const std::string& file, bool in_walk) {
 // files of their own, testing or listing; not when packing (the threads pack each file),
 // writing to standard output or asking at a terminal whether to overwrite.
 int workers_for(const FloskOptions& O) {
-    if (O.MODE == Mode::PACK || O.TO_STDOUT) return 1;
+    // --repair searches one file at a time, on the threads -T gives the search.
+    if (O.MODE == Mode::PACK || O.MODE == Mode::REPAIR || O.TO_STDOUT) return 1;
     if (O.FILES.size() < 2 && !O.RECURSIVE) return 1;
     if (std::find(O.FILES.begin(), O.FILES.end(), "-") != O.FILES.end()) return 1;
     if (O.MODE == Mode::UNPACK && !O.FORCE && may_ask()) return 1;

@@ -1,5 +1,6 @@
 #include "tool/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -10,6 +11,17 @@ namespace {
 
 // The most threads -T takes, as the library does.
 constexpr long MAX_THREADS = 1024;
+
+// --repair-limit's seconds: a decimal number above 0.
+bool parse_seconds(const std::string& text, double& seconds) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double s = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !(s > 0) || s > 1e9) return false;
+    seconds = s;
+    return true;
+}
 
 // -T's count: digits only, 0 to MAX_THREADS.
 bool parse_threads(const std::string& text, int& threads) {
@@ -134,7 +146,7 @@ const LongOption LONG_OPTIONS[] = {
     {"force", 'f'},      {"keep", 'k'},    {"recursive", 'r'}, {"quiet", 'q'},  {"verbose", 'v'},
     {"help", 'h'},       {"version", 'V'}, {"output", 'o'},    {"salvage", 0},  {"no-check", 0},
     {"suffix", 'S'},     {"fast", '1'},    {"best", '9'},      {"list", 'l'},   {"threads", 'T'},
-    {"json", 0},
+    {"json", 0},         {"repair", 0},    {"repair-limit", 0},
 };
 
 // The option as an error names it: its long name where it was given by that.
@@ -169,6 +181,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     ParsedOptions P;
     FloskOptions& O = P.OPTIONS;
     bool options_end = false;
+    bool repair = false, limit_given = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (options_end || a == "-" || a.empty() || a[0] != '-') {
@@ -190,13 +203,32 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
             const LongOption* l = find_long(name, a, P.ERROR);
             if (l == nullptr) return P;
             const bool takes_value = l->SHORT == 'o' || l->SHORT == 'S' || l->SHORT == 'T';
+            if (std::string_view(l->NAME) == "repair-limit") {
+                if (!has_value) {
+                    if (i + 1 >= args.size()) {
+                        P.ERROR = "option --repair-limit needs a number of seconds";
+                        return P;
+                    }
+                    value = args[++i];
+                }
+                if (!parse_seconds(value, O.REPAIR_LIMIT)) {
+                    P.ERROR = "option --repair-limit takes a number of seconds above 0, not '" +
+                              value + "'";
+                    return P;
+                }
+                limit_given = true;
+                continue;
+            }
             if (has_value && !takes_value) {
                 P.ERROR = "unknown option " + a;
                 return P;
             }
             if (l->SHORT == 0) {
                 const std::string_view n = l->NAME;
-                (n == "salvage" ? O.SALVAGE : n == "json" ? O.JSON : O.NO_CHECK) = true;
+                (n == "salvage"  ? O.SALVAGE
+                 : n == "json"   ? O.JSON
+                 : n == "repair" ? repair
+                                 : O.NO_CHECK) = true;
                 continue;
             }
             if (l->SHORT == 'T' && has_value && value.empty()) {
@@ -222,6 +254,31 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         }
     }
     if (O.HELP || O.VERSION) return P;
+    if (limit_given && !repair) {
+        P.ERROR = "--repair-limit sets how long --repair searches, so it goes with --repair";
+        return P;
+    }
+    if (repair) {
+        // A repair writes a repaired file (or, with -d, what it restores to).
+        if (O.LIST || O.MODE == Mode::TEST || O.SALVAGE) {
+            P.ERROR = "--repair writes a repaired file, so it takes none of -l, -t and --salvage";
+            return P;
+        }
+        if (O.JSON && (O.TO_STDOUT || O.OUTPUT == "-")) {
+            P.ERROR = "--json writes its lines to standard output, so with --repair it takes "
+                      "neither -c nor -o -";
+            return P;
+        }
+        const bool from_stdin =
+            O.FILES.empty() || std::find(O.FILES.begin(), O.FILES.end(), "-") != O.FILES.end();
+        if (O.JSON && from_stdin && O.OUTPUT.empty()) {
+            P.ERROR = "--json writes its lines to standard output, where --repair would write "
+                      "what it makes of standard input: name that with -o NAME";
+            return P;
+        }
+        O.REPAIR_RESTORE = O.MODE == Mode::UNPACK;
+        O.MODE = Mode::REPAIR;
+    }
     if (O.LIST) {
         // Listing restores each file to nothing, as -t does, to tell the truth of it.
         if (O.MODE == Mode::UNPACK || O.SALVAGE || O.TO_STDOUT || !O.OUTPUT.empty()) {
@@ -233,7 +290,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         }
         O.MODE = Mode::TEST;
     }
-    if (O.JSON && O.MODE != Mode::TEST) {
+    if (O.JSON && O.MODE != Mode::TEST && O.MODE != Mode::REPAIR) {
+        // The words from before --repair, kept as scripts may match them.
         P.ERROR = "--json writes -l's rows or -t's outcomes, so it goes with -l or -t";
         return P;
     }
@@ -280,7 +338,12 @@ std::string usage_text() {
            "  -o, --output NAME write to NAME (one FILE only; - is standard output)\n"
            "  -l, --list        a row per FILE: packed and restored sizes, ratio, streams,\n"
            "                    checks and the name it restores to (every check verified)\n"
-           "      --json        with -l or -t: a JSON object per FILE, a line each\n"
+           "      --json        with -l, -t or --repair: a JSON object per FILE, a line each\n"
+           "      --repair      search each FILE that does not restore whole for a repair of a\n"
+           "                    text-mode transfer or a flipped bit; write it to\n"
+           "                    BASE.repaired.pak (with -d: restore it); keep FILE\n"
+           "      --repair-limit SECONDS\n"
+           "                    how long --repair may search one FILE (default: about a minute)\n"
            "  -r, --recursive   handle every file under each directory FILE\n"
            "  -T, --threads N   threads packing a file, or files restored, tested or listed\n"
            "                    at once (0, the default: one per core)\n"
@@ -297,7 +360,8 @@ std::string usage_text() {
            "\n"
            "Long options may be shortened to any beginning that names one option.\n"
            "An existing output is replaced with -f, or when a terminal asks and is told y.\n"
-           "Exit status: 0 success, 1 an error, 2 a damaged stream.\n";
+           "Exit status: 0 success, 1 an error, 2 a damaged stream (or, with --repair, one\n"
+           "not repaired).\n";
 }
 
 }  // namespace unflosk

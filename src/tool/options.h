@@ -6,7 +6,7 @@
 
 namespace unflosk {
 
-enum class Mode { PACK, UNPACK, TEST };
+enum class Mode { PACK, UNPACK, TEST, REPAIR };
 
 struct FloskOptions {
     Mode MODE = Mode::PACK;
@@ -17,7 +17,11 @@ struct FloskOptions {
     bool NO_CHECK = false;   // --no-check: pack without the check after the stream
     bool RECURSIVE = false;  // -r: walk each directory FILE
     bool LIST = false;       // -l: a row per FILE of what it restores to (MODE is TEST)
-    bool JSON = false;       // --json: -l's rows and -t's outcomes as JSON, a line per FILE
+    bool JSON = false;       // --json: -l's rows, -t's or --repair's outcomes as JSON, a line per FILE
+    // --repair (MODE is REPAIR): each FILE that does not restore whole is searched for a
+    // repair, written beside it; with -d, what the repair restores to is written instead.
+    bool REPAIR_RESTORE = false;
+    double REPAIR_LIMIT = 0;  // --repair-limit SECONDS, above 0; 0: the library's own
     // -T N: threads packing one file, or files restored, tested or listed at once; 0 one
     // per core, also when not given (-1).
     int THREADS = -1;

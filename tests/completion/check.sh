@@ -70,7 +70,8 @@ expect "flosk --l" --list
 expect "flosk --f" --fast --force
 expect "flosk -" -d --decompress --unpack --salvage --no-check -t --test -l --list --json -c \
   --stdout --to-stdout -o --output -r --recursive -f --force -k --keep -S --suffix -T --threads \
-  -q --quiet -v --verbose -h --help -V --version -1 -9 --fast --best
+  -q --quiet -v --verbose -h --help -V --version -1 -9 --fast --best --repair --repair-limit
+expect "flosk --rep" --repair --repair-limit
 # Packing takes any file; restoring, testing and listing take packed files, in any case
 # (-x.pak too: only after -- is it sure to be taken as a file).
 expect "flosk " -x.pak a.txt b.pak C.PAK d.flk sub
@@ -81,6 +82,7 @@ expect "flosk -l " -x.pak b.pak C.PAK sub
 expect "flosk --list -v " -x.pak b.pak C.PAK sub
 expect "flosk --dec " -x.pak b.pak C.PAK sub
 expect "flosk --salvage " -x.pak b.pak C.PAK sub
+expect "flosk --repair --repair-limit 5 " -x.pak b.pak C.PAK sub
 expect "flosk -d sub/" sub/e.pak
 expect "floskcat " -x.pak b.pak C.PAK sub
 expect "/usr/bin/floskcat -v " -x.pak b.pak C.PAK sub

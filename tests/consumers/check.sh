@@ -3,7 +3,8 @@
 # streaming example through pkg-config (shared, and --static) and through CMake in a
 # project that enables only C (flosk::flosk and flosk::flosk_static), the C++ one through
 # find_package (shared and static); each restores the bundled sample byte for byte and
-# reports a damaged stream in the same words.
+# reports a damaged stream in the same words; and the repair example gives back the sample
+# after a Unix-to-DOS text transfer.
 # Usage: tests/consumers/check.sh PREFIX WORKDIR [BUILD_DIR]; with BUILD_DIR, that build
 # is first installed into PREFIX (emptied first) with cmake --install.
 set -euo pipefail
@@ -31,10 +32,18 @@ pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" flosk; }
 # The include directory once, in pkg-config and in the CMake package.
 [ "$(pc --cflags | tr ' ' '\n' | grep -c '^-I')" -le 1 ] || { echo "flosk.pc: $(pc --cflags)" >&2; exit 1; }
 
-# The example of flosk(3) is this C consumer, word for word.
-sed -n '/^\.EX$/,/^\.EE$/p' "$here/../../man/flosk.3" | sed '1d;$d' | sed 's/\\-/-/g; s/\\e/\\/g' > "$work/example.c"
-sed -n '/^#include <flosk.h>/,$p' "$here/restore.c" | diff - "$work/example.c" >&2 ||
-  { echo "the example in man/flosk.3 is not tests/consumers/restore.c" >&2; exit 1; }
+# The examples of flosk(3) are these C consumers, word for word.
+example() {  # N: the N-th example's text, as the page shows it
+  awk -v n="$1" '/^\.EX$/ { k++; next } /^\.EE$/ { if (k == n) exit; next } k == n' \
+    "$here/../../man/flosk.3" | sed 's/\\-/-/g; s/\\e/\\/g'
+}
+n=0
+for consumer in restore.c repair.c; do
+  n=$((n + 1))
+  example "$n" > "$work/example.c"
+  sed -n '/^#include <flosk.h>/,$p' "$here/$consumer" | diff - "$work/example.c" >&2 ||
+    { echo "example $n in man/flosk.3 is not tests/consumers/$consumer" >&2; exit 1; }
+done
 
 # C through pkg-config: the shared library found at run time through the rpath; and
 # --static, which must name everything libflosk.a needs.
@@ -46,6 +55,14 @@ if ldd "$work/stream_pc_static" | grep -q libflosk; then
   echo "the --static build links libflosk.so" >&2
   exit 1
 fi
+# The repair consumer: a Unix-to-DOS transfer of the sample given back.
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/repair_pc" "$here/repair.c" \
+  $(pc --cflags --libs) -Wl,-rpath,"$libdir"
+perl -0777 -pe 's/\n/\r\n/g' "$samples/sample.pak" > "$work/dos.pak"
+"$work/repair_pc" < "$work/dos.pak" > "$work/out" 2> "$work/err"
+cmp "$work/out" "$samples/sample.pak"
+[ "$(cat "$work/err")" = "repaired (lf-to-crlf, $(tr -cd '\n' < "$samples/sample.pak" | wc -c) changes)" ] ||
+  { echo "the repair consumer said '$(cat "$work/err")'" >&2; exit 1; }
 # C and C++ through CMake.
 cmake -S "$here/c_only" -B "$work/c" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/c" -j 6 >/dev/null

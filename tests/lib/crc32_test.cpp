@@ -51,5 +51,20 @@ TEST(Crc32, ChainsOverCalls) {
     }
 }
 
+TEST(Crc32, CombinesTheCrcsOfTwoParts) {
+    std::vector<uint8_t> data(70001);
+    std::mt19937 rng(9);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (size_t split : {size_t{0}, size_t{1}, size_t{3}, size_t{4096}, size_t{69999},
+                         size_t{70001}}) {
+        SCOPED_TRACE(split);
+        const std::vector<uint8_t> a(data.begin(), data.begin() + static_cast<ptrdiff_t>(split));
+        const std::vector<uint8_t> b(data.begin() + static_cast<ptrdiff_t>(split), data.end());
+        EXPECT_EQ(crc32_combine(test::crc32_bitwise(a), test::crc32_bitwise(b),
+                                static_cast<int64_t>(b.size())),
+                  test::crc32_bitwise(data));
+    }
+}
+
 }  // namespace
 }  // namespace unflosk
