@@ -495,7 +495,8 @@ class PageTest(unittest.TestCase):
         os.remove(original)
 
         # Cancelled while it runs, then a small file behind it: the first stops with no
-        # download and its partial file is removed; the second is restored.
+        # download and its partial file is removed; the second is restored, and kept in
+        # memory, small as it is.
         self.browser.choose(packed, self.copy(os.path.join(SOURCE, 'samples/sample.pak'),
                                               'behind.pak'))
         deadline = time.monotonic() + WAIT
@@ -515,7 +516,7 @@ class PageTest(unittest.TestCase):
         while True:
             stored = self.browser.run_async(STORED)
             sizes = [size for _, size in stored['files']]
-            if sizes == [35149]:
+            if sizes == []:
                 break
             self.assertLess(time.monotonic(), deadline, 'the partial result stayed: %r' % stored)
             time.sleep(0.1)
@@ -533,10 +534,10 @@ class PageTest(unittest.TestCase):
 
     def test_keyboard_reaches_every_control_in_order(self):
         order = []
-        for _ in range(3):
+        for _ in range(4):
             self.browser.keys('\ue004')  # Tab
             order.append(self.browser.run('return document.activeElement.id'))
-        self.assertEqual(order, ['file', 'pack', 'sample'])
+        self.assertEqual(order, ['file', 'folder', 'pack', 'sample'])
         self.browser.keys('\ue004', held='\ue008')  # Shift+Tab, back to the checkbox
         self.assertEqual(self.browser.run('return document.activeElement.id'), 'pack')
         self.browser.keys('\ue004', '\ue007')  # Tab, Enter: the sample
@@ -548,7 +549,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.run('return document.activeElement.download'), 'sample')
         labelled = self.browser.run(
             "return [...document.querySelectorAll('input')].map((i) => i.labels.length)")
-        self.assertEqual(labelled, [1, 1])
+        self.assertEqual(labelled, [1, 1, 1])
         self.assertEqual(self.browser.run(
             "return document.querySelector('#results .status').getAttribute('role')"), 'status')
 
