@@ -170,6 +170,12 @@
     flush();
   }
 
+  // The module compiled once, here, for every worker (served, where its file can be
+  // fetched; else each worker compiles it).
+  const compiled = fromDisk ? Promise.resolve(null)
+                            : fetch('flosk.wasm').then((r) => r.arrayBuffer())
+                                .then((b) => WebAssembly.compile(b)).catch(() => null);
+
   function startWorker() {
     if (!workerUrl) workerUrl = fromDisk ? loadBundle() : Promise.resolve('worker.js');
     const slot = {worker: null, given: new Set(), ready: false, index: pool.length};
@@ -181,8 +187,10 @@
         e.preventDefault();
         lose(slot, 'the restorer could not run: ' + (e.message || 'it failed to load'));
       };
-      w.postMessage({type: 'start', warm: slot.index === 0});
       slot.worker = w;
+      return compiled;
+    }).then((module) => {
+      slot.worker.postMessage({type: 'start', warm: slot.index === 0, compiled: module});
     });
     made.catch((e) => lose(slot, e.message || String(e)));
     slot.made = made;

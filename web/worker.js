@@ -11,6 +11,7 @@
 if (typeof FLOSK_WASM === 'undefined') importScripts('flosk_jobs.js', 'flosk.js');
 
 let loading = null;
+let compiled = null;
 const pending = [];  // jobs given and not yet started, each with its input being read
 let running = null;  // {id, cancelled}
 let writer = null;   // writer.js, started for the first result that needs a file
@@ -44,7 +45,17 @@ function warmUpInput(size) {
   return text;
 }
 
-function moduleOptions() {
+// compiled: the module as the page compiled it, shared by every worker of the pool (its
+// code compiled once and optimised once), or null to compile it here.
+function moduleOptions(compiled) {
+  if (compiled) {
+    return {
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+        return {};
+      },
+    };
+  }
   if (typeof FLOSK_WASM === 'undefined') return {};
   const text = atob(FLOSK_WASM);
   const bytes = new Uint8Array(text.length);
@@ -52,8 +63,8 @@ function moduleOptions() {
   return {wasmBinary: bytes};
 }
 
-async function ready(warm) {
-  const module = await createFloskModule(moduleOptions());
+async function ready(warm, compiled) {
+  const module = await createFloskModule(moduleOptions(compiled));
   const text = warmUpInput(warm ? WARM_UP_BYTES : CHECK_BYTES);
   for (let round = 0; round < (warm ? WARM_UP_ROUNDS : 1); round++) {
     const packed = FloskJobs.bytesSink();
@@ -343,7 +354,7 @@ async function run(job, source) {
     }
     // The module stopped inside a call (a trap): its state is lost, so the next job gets
     // a fresh one.
-    loading = ready(false);
+    loading = ready(false, compiled);
     postMessage({id: job.id, type: 'failed', error: e.message});
     return;
   }
@@ -380,7 +391,8 @@ async function loop() {
 onmessage = (event) => {
   const m = event.data;
   if (m.type === 'start') {
-    loading = ready(m.warm);
+    compiled = m.compiled;
+    loading = ready(m.warm, compiled);
     loading.then(() => postMessage({type: 'ready'}),
                  (e) => postMessage({type: 'unusable', error: e.message || String(e)}));
   } else if (m.type === 'job') {
