@@ -17,9 +17,9 @@ build/corpora), and packs each with BUILD/flosk into fNNNNN.pak. Then RUNS times
 Each page run is checked: every result restored, and the zip (read by Python's zipfile)
 holding exactly the original bytes of every file under its name. Prints, for each N, the
 best and the median time of each, the ratio of the bests, the median of the runs' ratios,
-and the load of the machine; for the largest N, once more with the peak memory of the
-tab's renderer (the page and its workers) and of the browser's own process, sampled every
-20 ms. The page is loaded and left for LOADED_S seconds before the choice, as it is
+and the load of the machine; for the largest N, once more in a new browser with the peak
+memory of the tab's renderer (the page and its workers) and of the browser's own process,
+sampled every 20 ms. The page is loaded and left for LOADED_S seconds before the choice, as it is
 while a user picks the files.
 """
 import base64
@@ -230,7 +230,7 @@ def main():
     bt.WAIT = 900
     work = tempfile.mkdtemp(prefix='flosk-files-')
     server = bt.Server()
-    browser = bt.Browser()
+    browser = None
     try:
         print('%6s %9s %9s %10s %10s %10s %10s %8s %8s  %s' % (
             'files', 'packed MB', 'out MB', 'native s', '(median)', 'page s', '(median)',
@@ -239,6 +239,9 @@ def main():
             folder = os.path.join(work, 'packed-%d' % n)
             digests, packed, restored = make_files(build, corpora, n, folder)
             paths = [os.path.join(folder, f) for f in sorted(os.listdir(folder))]
+            # A browser of its own for each count, and for the memory: what a page left
+            # behind is given back slowly, and would count against the next one.
+            browser = bt.Browser()
             times = ([], [])
             for r in range(runs):
                 order = (0, 1) if r % 2 == 0 else (1, 0)
@@ -253,16 +256,22 @@ def main():
                 n, packed / 1e6, restored / 1e6, min(times[0]), statistics.median(times[0]),
                 min(times[1]), statistics.median(times[1]), min(times[1]) / min(times[0]),
                 statistics.median(ratios), ' '.join(load())), flush=True)
+            browser.close()
+            browser = None
             if n == max(counts):
+                browser = bt.Browser()
                 elapsed, peaks = peak_memory(
                     browser, lambda: page(browser, server, paths, digests, check=False))
+                browser.close()
+                browser = None
                 print('%6d files once more, sampled: page %.3f s; peak RSS (PSS) of the tab\'s '
                       'renderer %.1f MB (%.1f MB), of the browser process %.1f MB (%.1f MB)' % (
                           n, elapsed, peaks['renderer'][0] / 1e6, peaks['renderer'][1] / 1e6,
                           peaks['browser'][0] / 1e6, peaks['browser'][1] / 1e6), flush=True)
             shutil.rmtree(folder)
     finally:
-        browser.close()
+        if browser:
+            browser.close()
         server.close()
         shutil.rmtree(work, ignore_errors=True)
 

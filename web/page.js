@@ -176,8 +176,24 @@
                             : fetch('flosk.wasm').then((r) => r.arrayBuffer())
                                 .then((b) => WebAssembly.compile(b)).catch(() => null);
 
+  // Served, the workers' scripts fetched once, one after another in a blob: URL, so that
+  // a worker started fetches nothing (through the service worker, one at a time, that
+  // took longer than the rest of its start); without the compiled module, worker.js,
+  // which fetches the rest itself.
+  function servedScripts() {
+    return compiled.then((module) => {
+      if (!module) return 'worker.js';
+      return Promise.all(['flosk_jobs.js', 'flosk.js', 'worker.js'].map(
+          (f) => fetch(f).then((r) => (r.ok ? r.text() : Promise.reject(new Error(f))))))
+        .then((texts) => URL.createObjectURL(new Blob(['var FLOSK_BUNDLED = true;\n',
+                                                        texts.join('\n')],
+                                                       {type: 'text/javascript'})))
+        .catch(() => 'worker.js');
+    });
+  }
+
   function startWorker() {
-    if (!workerUrl) workerUrl = fromDisk ? loadBundle() : Promise.resolve('worker.js');
+    if (!workerUrl) workerUrl = fromDisk ? loadBundle() : servedScripts();
     const slot = {worker: null, given: new Set(), ready: false, index: pool.length};
     pool.push(slot);
     const made = workerUrl.then((url) => {
@@ -190,7 +206,8 @@
       slot.worker = w;
       return compiled;
     }).then((module) => {
-      slot.worker.postMessage({type: 'start', warm: slot.index === 0, compiled: module});
+      slot.worker.postMessage({type: 'start', warm: slot.index === 0, compiled: module,
+                               writer: new URL('writer.js', location.href).href});
     });
     made.catch((e) => lose(slot, e.message || String(e)));
     slot.made = made;

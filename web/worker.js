@@ -5,16 +5,18 @@
 // off the page's thread); a larger one goes on, as it comes, to writer.js, which writes it
 // into the result's own file of the origin-private file system, or, where there is none,
 // in pieces to the page. Posts progress for a job that runs a while, and the end, with the
-// result's CRC-32 for the zip. Opened from disk the page starts it from a blob: URL with
-// its scripts bundled (worker-bundle.js), the module's bytes in FLOSK_WASM.
+// result's CRC-32 for the zip. The page starts it from a blob: URL of its scripts, one
+// after another (FLOSK_BUNDLED), or, opened from disk, of worker-bundle.js, the module's
+// bytes in FLOSK_WASM.
 'use strict';
-if (typeof FLOSK_WASM === 'undefined') importScripts('flosk_jobs.js', 'flosk.js');
+if (typeof FLOSK_BUNDLED === 'undefined') importScripts('flosk_jobs.js', 'flosk.js');
 
 let loading = null;
 let compiled = null;
 const pending = [];  // jobs given and not yet started, each with its input being read
 let running = null;  // {id, cancelled}
 let writer = null;   // writer.js, started for the first result that needs a file
+let writerUrl = 'writer.js';  // absolute from the page: this worker's own URL is a blob:
 
 // The engine compiles a module quickly first and optimises a function once it has run a
 // while: a few small packs and restores run first (a tenth of a second), which also check
@@ -109,7 +111,7 @@ function progressPoster(id, size, started) {
 
 // writer.js as a channel: send(message) answers with its reply ({error, bytes}).
 function writerChannel() {
-  const w = new Worker('writer.js');
+  const w = new Worker(writerUrl);
   const waiting = [];
   w.onmessage = (event) => waiting.shift()(event.data);
   w.onerror = (event) => {
@@ -392,6 +394,7 @@ onmessage = (event) => {
   const m = event.data;
   if (m.type === 'start') {
     compiled = m.compiled;
+    writerUrl = m.writer;
     loading = ready(m.warm, compiled);
     loading.then(() => postMessage({type: 'ready'}),
                  (e) => postMessage({type: 'unusable', error: e.message || String(e)}));
