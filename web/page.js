@@ -25,26 +25,29 @@
   const fromDisk = location.protocol === 'file:';
   const STORE_PREFIX = 'flosk-results-';
   const ZIP_NAME = 'flosk-files.zip';
-  // Workers restoring at once: one a core, as the library's own restores of many files.
+  // Workers restoring at once: one a core, as flosk restores many files.
   const POOL_SIZE = Math.max(1, Math.min(navigator.hardwareConcurrency || 4, 16));
   // Jobs given to a worker at once: the one it works on and the next, whose file it reads
   // meanwhile.
   const DEPTH = 2;
   // A result up to this size is kept in memory, as a Blob the worker makes, rather than
-  // in a file of its own in the origin-private file system: a file costs about 3 ms more a
-  // result (opening it, its handle, the Blob read back from it), which for a result this
-  // size is under a tenth of its restore (web/bench_files.py --keep measures it).
-  const KEEP_IN_MEMORY = 4 << 20;
+  // written as it comes into a file of its own in the origin-private file system. A file
+  // costs a small result more than all the rest of it (opening the file and its handle,
+  // the Blob read back from it), and a large one less than keeping it (held whole in the
+  // worker, copied into a Blob at once): web/bench_keep.py measures both by the size,
+  // and from about this size on a file costs no more time, and spares the memory.
+  const KEEP_IN_MEMORY = 1 << 20;
   // Results kept in memory at most, in all; past it every result gets a file.
   const MEMORY_BUDGET = 512 << 20;
   // The bytes of results kept in memory are held here too until the next zip is made
   // from them (a copy, which costs less than as many Blobs), up to this much.
-  const HOLD_BUDGET = 256 << 20;
+  const HOLD_BUDGET = 128 << 20;
+  // ?keep-in-memory=BYTES sets KEEP_IN_MEMORY for web/bench_keep.py.
   const keepInMemory = Number(new URLSearchParams(location.search).get('keep-in-memory') ??
                               KEEP_IN_MEMORY);
 
   const jobs = new Map();  // id -> job, every file chosen
-  const queue = [];        // jobs not yet given to a worker, from queueHead on
+  const queue = [];        // jobs not yet read, from queueHead on
   let queueHead = 0;
   const takenIn = new Map();  // folder -> the download names given out in it, each once
   const pool = [];         // the workers: {worker, given, ready, index}
@@ -121,8 +124,9 @@
     return s;
   });
 
-  async function removeStored(job) {
-    if (!store || !job.storeName) return;
+  // The job's file, where it may have one (kept: its worker's word, if it had its say).
+  async function removeStored(job, kept) {
+    if (!store || !job.storeName || (kept && kept !== 'file')) return;
     // A writer lets go of its file a moment after its last write.
     for (let tries = 0; tries < 50; tries++) {
       try {
@@ -382,11 +386,11 @@
       release(job);
       if (job.state !== 'working') {  // cancelled meanwhile
         if (m.url) slot.worker.postMessage({type: 'revoke', url: m.url});
-        removeStored(job);
+        removeStored(job, m.kept);
       } else if (m.type === 'failed') {
         fail(job, m.error);
       } else if (m.type === 'done') {
-        finish(job, m).catch((e) => fail(job, 'the result cannot be kept: ' + e.message));
+        finish(job, m, slot).catch((e) => fail(job, 'the result cannot be kept: ' + e.message));
       }
     }
   }
@@ -477,7 +481,7 @@
     return handle.getFile();
   }
 
-  async function finish(job, m) {
+  async function finish(job, m, slot) {
     const r = m.report;
     const what = FloskJobs.outcome(job.kind, r);
     job.what = what;
@@ -498,6 +502,13 @@
     if (what.offer || what.salvage) {
       job.blob = await resultOf(job, m);
       job.pieces = [];
+      job.url = m.url || URL.createObjectURL(job.blob);
+      if (job.state !== 'working') {  // cancelled while its file was opened
+        if (m.url) slot.worker.postMessage({type: 'revoke', url: m.url});
+        else URL.revokeObjectURL(job.url);
+        removeStored(job, m.kept);
+        return;
+      }
       if (m.kept === 'memory') {
         job.resultSize = m.bytes.byteLength;
         inMemory += job.resultSize;
@@ -508,15 +519,10 @@
       } else {
         job.resultSize = job.blob.size;
       }
-      job.url = m.url || URL.createObjectURL(job.blob);
-      if (job.state !== 'working') {  // cancelled while its file was opened
-        URL.revokeObjectURL(job.url);
-        return;
-      }
       job.finished = new Date();
       if (what.offer) offer(job);
     } else {
-      removeStored(job);
+      removeStored(job, m.kept);
     }
     settle(job, what.state);
   }

@@ -351,7 +351,7 @@ async function run(job, source) {
   } catch (e) {
     if (e instanceof Cancelled) {
       if (output.kept === 'file') await output.close();
-      postMessage({id: job.id, type: 'cancelled'});
+      postMessage({id: job.id, type: 'cancelled', kept: output.kept});
       return;
     }
     // The module stopped inside a call (a trap): its state is lost, so the next job gets
@@ -407,7 +407,7 @@ onmessage = (event) => {
     const at = pending.findIndex((p) => p.job.id === m.id);
     if (at >= 0) {
       pending.splice(at, 1);
-      postMessage({id: m.id, type: 'cancelled'});
+      postMessage({id: m.id, type: 'cancelled', kept: 'memory'});
     } else if (running && running.id === m.id) {
       running.cancelled = true;
     }
