@@ -51,6 +51,7 @@
   let queueHead = 0;
   const takenIn = new Map();  // folder -> the download names given out in it, each once
   const pool = [];         // the workers: {worker, given, ready, index}
+  const retired = [];      // workers that failed after they started
   let workerUrl = null;    // a promise of the workers' script URL
   let nextId = 1;
   let working = 0;         // jobs neither finished, failed nor cancelled
@@ -165,12 +166,15 @@
     });
   }
 
+  // No worker can start: every job that waits for one fails (a file being read tries
+  // again once read).
   function cannotRun(why) {
     serveNote.hidden = false;
-    for (const job of queue.splice(0)) {
+    for (const job of [...queue.slice(queueHead), ...readied.slice(readiedHead)]) {
       if (job.state === 'working') fail(job, 'the restorer cannot run here: ' + why);
     }
-    queueHead = 0;
+    queue.length = readied.length = 0;
+    queueHead = readiedHead = 0;
     flush();
   }
 
@@ -218,12 +222,15 @@
     return slot;
   }
 
-  // A worker that stopped: its jobs fail; one that never started means none can.
+  // A worker that failed: its jobs fail and it gets no more; one that never started
+  // means none can. One that had started is kept: the URLs of the results it made last
+  // as long as it does.
   function lose(slot, why) {
     const at = pool.indexOf(slot);
     if (at < 0) return;
     pool.splice(at, 1);
-    if (slot.worker) slot.worker.terminate();
+    if (slot.ready) retired.push(slot);
+    else if (slot.worker) slot.worker.terminate();
     for (const job of slot.given) {
       job.slot = null;
       if (job.state === 'working') fail(job, why);
@@ -425,7 +432,7 @@
       storeName: null, pieces: [], started: 0, consumed: -1, progressAt: 0, slot: null,
       reserved: 0, blob: null, url: null, bytes: null, resultSize: 0, crc: 0, salvaged: false,
       done: null,
-      what: null, offered: false, zipped: false, statusParts: null,
+      what: null, offered: false, statusParts: null,
       statusText: 'Waiting for a worker.', progressText: 'waiting', el: null, shown: null,
       // unflosk shows the packed file's name as it reads it from its command line: in
       // capitals and closed by the blank that ends it there.
@@ -571,7 +578,6 @@
     for (const j of toZip) {
       if (j.bytes) held -= j.bytes.length;
       j.bytes = null;  // the zip holds them now
-      j.zipped = true;
     }
     toZip.length = 0;
     if (zipUrl) URL.revokeObjectURL(zipUrl);
