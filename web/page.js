@@ -345,7 +345,7 @@
     if (store && inMemory + memory > MEMORY_BUDGET) memory = 0;
     job.reserved = store ? memory : 0;
     inMemory += job.reserved;
-    if (store) job.storeName = job.id + '-' + randomId();
+    if (store) job.storeName = String(job.id);  // the folder is this tab's alone
     job.statusText = (job.kind === 'pack' ? 'Packing ' : 'Restoring ') + job.name + '...';
     job.progressText = '0 %';
     touch(job);
@@ -634,38 +634,52 @@
     return m + ' min ' + Math.round(seconds - 60 * m) + ' s';
   }
 
-  function build(job) {
+  // A result's element as it starts, made once and copied for each job (a copy costs a
+  // fraction of making its dozen elements anew): its heading, its progress row (only
+  // while it works), its screen, status and what it keeps.
+  const skeleton = (() => {
     const el = element('li', 'job');
+    const heading = element('h3', 'job-name');
+    heading.append(element('span', 'file-name'), ' ', element('span', 'size'), '');
+    const progress = element('progress');
+    progress.max = 100;
+    progress.value = 0;
+    const cancelButton = element('button', 'cancel', 'Cancel');
+    cancelButton.type = 'button';
+    const row = element('div', 'progress-row');
+    row.append(progress, element('span', 'progress-text'), cancelButton);
+    const screen = element('pre', 'screen');
+    screen.tabIndex = 0;
+    const status = element('p', 'status');
+    status.setAttribute('role', 'status');
+    el.append(heading, row, screen, status, element('p', 'keep'));
+    return el;
+  })();
+
+  function build(job) {
+    const el = skeleton.cloneNode(true);
+    const [heading, row, screen, status, keep] = el.children;
     el.dataset.name = job.name;
     el.dataset.state = job.state;
     el.floskJob = job;
-    const heading = element('h3', 'job-name');
-    job.sizeEl = element('span', 'size');
-    heading.append(element('span', 'file-name', job.name), ' ', job.sizeEl,
-                   ' ' + (job.kind === 'pack' ? 'to pack' : 'to restore'));
-    job.screenEl = element('pre', 'screen');
-    job.screenEl.tabIndex = 0;
-    job.screenEl.setAttribute('aria-label', 'What ' + (job.kind === 'pack' ? 'flosk' : 'unflosk') +
-                              ' shows for ' + job.name);
-    job.statusEl = element('p', 'status');
-    job.statusEl.setAttribute('role', 'status');
-    job.keepEl = element('p', 'keep');
-    el.append(heading);
+    heading.firstChild.textContent = job.name;
+    job.sizeEl = heading.children[1];
+    heading.lastChild.data = ' ' + (job.kind === 'pack' ? 'to pack' : 'to restore');
     if (job.state === 'working') {
-      job.progress = element('progress');
-      job.progress.max = 100;
-      job.progress.value = 0;
+      job.progressRow = row;
+      job.progress = row.firstChild;
       job.progress.setAttribute('aria-label', 'Progress of ' + job.name);
-      job.progressTextEl = element('span', 'progress-text');
-      const cancelButton = element('button', 'cancel', 'Cancel');
-      cancelButton.type = 'button';
-      cancelButton.setAttribute('aria-label', 'Cancel ' + job.name);
-      job.progressRow = element('div', 'progress-row');
-      job.progressRow.append(job.progress, job.progressTextEl, cancelButton);
-      el.append(job.progressRow);
+      job.progressTextEl = row.children[1];
+      row.lastChild.setAttribute('aria-label', 'Cancel ' + job.name);
+    } else {
+      row.remove();
     }
-    job.screenEl.textContent = job.screen.text();
-    el.append(job.screenEl, job.statusEl, job.keepEl);
+    job.screenEl = screen;
+    screen.setAttribute('aria-label', 'What ' + (job.kind === 'pack' ? 'flosk' : 'unflosk') +
+                        ' shows for ' + job.name);
+    screen.textContent = job.screen.text();
+    job.statusEl = status;
+    job.keepEl = keep;
     job.el = el;
     job.shown = {state: 'working', consumed: -1, status: null, offered: false, held: false,
                  size: null};
