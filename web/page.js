@@ -39,9 +39,11 @@
   const KEEP_IN_MEMORY = 1 << 20;
   // Results kept in memory at most, in all; past it every result gets a file.
   const MEMORY_BUDGET = 512 << 20;
-  // The bytes of results kept in memory are held here too until the next zip is made
-  // from them (a copy, which costs less than as many Blobs), up to this much.
+  // The bytes of results kept in memory are held here too until they are put in the zip
+  // (a copy, which costs less than as many Blobs), up to this much; the zip takes them
+  // whenever this much waits, and the rest once the work is done.
   const HOLD_BUDGET = 128 << 20;
+  const ZIP_STEP = 16 << 20;
   // ?keep-in-memory=BYTES sets KEEP_IN_MEMORY for web/bench_keep.py.
   const keepInMemory = Number(new URLSearchParams(location.search).get('keep-in-memory') ??
                               KEEP_IN_MEMORY);
@@ -538,6 +540,8 @@
     job.offered = true;
     toZip.push(job);
     offered++;
+    if (job.bytes) toZipHeld += job.bytes.length;
+    if (toZipHeld >= ZIP_STEP) zipWaiting();
   }
 
   function salvage(job) {
@@ -560,18 +564,20 @@
     flush();
   }
 
-  // --- The zip: made once no job is working, from the results offered since the last
-  // one, after the entries it already has.
+  // --- The zip: its entries added as results are offered, ZIP_STEP of held bytes at a
+  // time (in the order chosen within each step), and the archive made once no job is
+  // working.
 
   const zipWriter = new FloskZip.ZipWriter();
   const toZip = [];
+  let toZipHeld = 0;       // bytes held for the entries waiting in toZip
   let offered = 0;
   let zipUrl = null;
+  let zipShown = 0;        // entries in the zip on offer
 
-  function updateZip() {
-    if (offered < 2 || toZip.length === 0) return;
+  function zipWaiting() {
     toZip.sort((a, b) => a.id - b.id);
-    const blob = zipWriter.append(toZip.map((j) => ({
+    zipWriter.add(toZip.map((j) => ({
       name: j.output, size: j.resultSize, crc: j.crc, data: j.bytes || j.blob,
       modified: j.finished,
     })));
@@ -580,6 +586,15 @@
       j.bytes = null;  // the zip holds them now
     }
     toZip.length = 0;
+    toZipHeld = 0;
+  }
+
+  function updateZip() {
+    if (offered < 2) return;
+    if (toZip.length > 0) zipWaiting();
+    if (zipWriter.count === zipShown) return;
+    zipShown = zipWriter.count;
+    const blob = zipWriter.blob();
     if (zipUrl) URL.revokeObjectURL(zipUrl);
     zipUrl = URL.createObjectURL(blob);
     const link = element('a', 'download');

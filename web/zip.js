@@ -54,11 +54,11 @@
     return w.bytes;
   }
 
-  // A zip that grows: append(entries) adds entries after those it has and returns the
-  // whole archive as a Blob, made of the last one's entries (one part, not read), the new
-  // entries' headers and data, and the central directory written anew (its records for
-  // the earlier entries kept as bytes). entries: [{name, size, crc, data (a Blob or bytes,
-  // size of them), modified (a Date)}], names unique among all of them.
+  // A zip that grows: add(entries) puts entries after those it has, in a Blob made of the
+  // earlier entries' Blob (one part, not read) and the new entries' headers and data;
+  // blob() is the whole archive so far, that Blob and the central directory (its records
+  // kept as bytes). entries: [{name, size, crc, data (a Blob or bytes, size of them),
+  // modified (a Date)}], names unique among all of them.
   class ZipWriter {
     constructor() {
       this.body = new Blob([]);  // every entry so far, headers and data
@@ -68,7 +68,7 @@
       this.centralSize = 0;
     }
 
-    append(entries) {
+    add(entries) {
       const encoder = new TextEncoder();
       const parts = [this.body];
       for (const e of entries) {
@@ -125,7 +125,15 @@
         this.count++;
       }
       this.body = new Blob(parts);
+    }
+
+    blob() {
       return new Blob([this.body, ...this.central, this.endRecords()], {type: 'application/zip'});
+    }
+
+    append(entries) {
+      this.add(entries);
+      return this.blob();
     }
 
     endRecords() {
