@@ -399,7 +399,11 @@
       } else if (m.type === 'failed') {
         fail(job, m.error);
       } else if (m.type === 'done') {
-        finish(job, m, slot).catch((e) => fail(job, 'the result cannot be kept: ' + e.message));
+        try {
+          finish(job, m, slot);
+        } catch (e) {
+          fail(job, 'the result cannot be kept: ' + e.message);
+        }
       }
     }
   }
@@ -483,14 +487,15 @@
     removeStored(job);
   }
 
-  async function resultOf(job, m) {
-    if (m.kept === 'memory') return m.blob || null;
-    if (m.kept === 'pieces') return new Blob(job.pieces, {type: 'application/octet-stream'});
-    const handle = await store.dir.getFileHandle(job.storeName);
-    return handle.getFile();
+  // A result's Blob read back from its file, or put together from its pieces.
+  function resultOf(job, m) {
+    if (m.kept === 'pieces') {
+      return Promise.resolve(new Blob(job.pieces, {type: 'application/octet-stream'}));
+    }
+    return store.dir.getFileHandle(job.storeName).then((handle) => handle.getFile());
   }
 
-  async function finish(job, m, slot) {
+  function finish(job, m, slot) {
     const r = m.report;
     const what = FloskJobs.outcome(job.kind, r);
     job.what = what;
@@ -508,32 +513,42 @@
                        FloskJobs.shownName(job.output));
     }
     job.statusParts = FloskJobs.statusParts(job.done);
-    if (what.offer || what.salvage) {
-      job.blob = await resultOf(job, m);
-      job.pieces = [];
-      job.url = m.url || URL.createObjectURL(job.blob);
-      if (job.state !== 'working') {  // cancelled while its file was opened
-        if (m.url) slot.worker.postMessage({type: 'revoke', url: m.url});
-        else URL.revokeObjectURL(job.url);
-        removeStored(job, m.kept);
-        return;
-      }
-      if (m.kept === 'memory') {
-        job.resultSize = m.bytes.byteLength;
-        inMemory += job.resultSize;
-        if (!job.blob) {
-          job.bytes = new Uint8Array(m.bytes);
-          held += job.bytes.length;
-        }
-      } else {
-        job.resultSize = job.blob.size;
-      }
-      job.finished = new Date();
-      if (what.offer) offer(job);
-    } else {
+    if (!what.offer && !what.salvage) {
       removeStored(job, m.kept);
+      settle(job, what.state);
+    } else if (m.kept === 'memory') {
+      keep(job, m, slot, m.blob || null);
+    } else {
+      resultOf(job, m).then((blob) => keep(job, m, slot, blob))
+        .catch((e) => fail(job, 'the result cannot be kept: ' + e.message));
     }
-    settle(job, what.state);
+  }
+
+  // The result on offer, or held for Salvage. blob: null where the page holds its bytes
+  // and the worker the Blob.
+  function keep(job, m, slot, blob) {
+    job.blob = blob;
+    job.pieces = [];
+    job.url = m.url || URL.createObjectURL(blob);
+    if (job.state !== 'working') {  // cancelled while its file was opened
+      if (m.url) slot.worker.postMessage({type: 'revoke', url: m.url});
+      else URL.revokeObjectURL(job.url);
+      removeStored(job, m.kept);
+      return;
+    }
+    if (m.kept === 'memory') {
+      job.resultSize = m.bytes.byteLength;
+      inMemory += job.resultSize;
+      if (!blob) {
+        job.bytes = new Uint8Array(m.bytes);
+        held += job.bytes.length;
+      }
+    } else {
+      job.resultSize = blob.size;
+    }
+    job.finished = new Date();
+    if (job.what.offer) offer(job);
+    settle(job, job.what.state);
   }
 
   function offer(job) {
