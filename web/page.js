@@ -3,9 +3,9 @@
 // restores several at once; each shows unflosk's screen and flosk's status line and
 // offers its result, and two or more results are offered as one zip too, its entries
 // under their folders. Nothing done for a file walks the other files: results are found
-// by their id, the queue is taken from its head, the page is updated once a frame for
-// every result that changed, and the zip grows by the results added since it was made,
-// once the work is done. Small results are kept in memory, larger ones in the
+// by their id, the queues are taken from their heads, the page is updated once a frame
+// for every result that changed, and the zip takes each result as it is offered and is
+// made once the work is done. Small results are kept in memory, larger ones in the
 // origin-private file system (in memory where there is none); both are removed when
 // cancelled or when the page closes.
 (function () {
@@ -257,8 +257,8 @@
 
   // A file up to this size is read here, whole, and its bytes handed to a worker: a File
   // handed over costs the page's thread a round trip to the browser's own process for its
-  // size (a fifth of a millisecond, more than all the rest a small file costs here), and
-  // a read does not. A larger one is handed over, and read by the worker in slices.
+  // size, which a read does not (500 small files took a third longer handed over). A
+  // larger one is handed over, and read by the worker in slices.
   const READ_HERE = 1 << 20;
   // Files being read or read and waiting for a worker, at most: enough that the browser,
   // which reads them one after another, always has the next ones to read.
@@ -834,8 +834,8 @@
 
   // Every file under the folder, by its path from the folder's own name on.
   folderInput.addEventListener('change', () => {
-    const items = [...folderInput.files].map((file) => ({file,
-                                                          path: file.webkitRelativePath || file.name}));
+    const items = [...folderInput.files].map(
+        (file) => ({file, path: file.webkitRelativePath || file.name}));
     folderInput.value = '';
     items.sort((a, b) => comparePaths(a.path, b.path));
     if (items.length > 0) add(items, kindNow());
