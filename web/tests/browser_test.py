@@ -347,6 +347,17 @@ class PageTest(unittest.TestCase):
                 self.fail('the page did not settle: %r' % results)
             time.sleep(0.05)
 
+    def stored(self):
+        """STORED's answer, asked again while a file goes as it is listed (the page
+        removes what a cancel or an earlier page left, at the same time)."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            stored = self.browser.run_async(STORED)
+            if 'error' not in stored:
+                return stored
+            self.assertLess(time.monotonic(), deadline, stored['error'])
+            time.sleep(0.05)
+
     def assert_download(self, results, index, name, digest):
         self.assertEqual(results[index]['links'], [{'download': name, 'blob': True}])
         self.assertEqual(self.browser.run_async(HASH, result_link(index)), digest)
@@ -636,7 +647,7 @@ class PageTest(unittest.TestCase):
         self.assert_download(results, 1, 'behind', restored('sample.pak'))
         deadline = time.monotonic() + WAIT
         while True:
-            stored = self.browser.run_async(STORED)
+            stored = self.stored()
             sizes = [size for _, size in stored['files']]
             if sizes == []:
                 break
@@ -649,7 +660,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(results[0]['state'], 'restored')
         self.assertEqual(self.browser.run('return document.getElementById("storage-note").hidden'),
                          True)
-        stored = self.browser.run_async(STORED)
+        stored = self.stored()
         self.assertEqual([size for _, size in stored['files']], [LARGE])
         self.assertGreaterEqual(stored['usage'], LARGE)
         self.assert_download(results, 0, 'large', digest)
