@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """web/tests/browser_test.py -- the page in headless Chromium, served from 127.0.0.1 and
 driven through chromedriver's WebDriver (plain JSON over HTTP) by the page's contract:
-several files chosen and dropped at once, the zip of their results, files that unflosk
-and flosk judge differently, a file that is not packed, salvage, packing, cancel, a
-200 MB restore through the origin-private file system, the offline reload with the
-server stopped, the page opened from disk, the keyboard and a 360 px window. Every
-download's bytes are hashed inside the page. Leaves screenshots in OUT.
+several files chosen and dropped at once, the zip of their results, a folder of folders
+chosen and dropped (through the browser's own drag input), a thousand small files at
+once, files that unflosk and flosk judge differently, a file that is not packed, salvage,
+packing, cancel, a 200 MB restore through the origin-private file system, the offline
+reload with the server stopped, the page opened from disk, the keyboard and a 360 px
+window. Every download's bytes are hashed inside the page. Leaves screenshots in OUT.
 
     browser_test.py SITE REFERENCE SOURCE NATIVE OUT
 
