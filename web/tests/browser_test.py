@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """web/tests/browser_test.py -- the page in headless Chromium, served from 127.0.0.1 and
 driven through chromedriver's WebDriver (plain JSON over HTTP) by the page's contract:
-several files chosen and dropped at once, the zip of their results, files that unflosk
-and flosk judge differently, a file that is not packed, salvage, packing, cancel, a
-200 MB restore through the origin-private file system, the offline reload with the
-server stopped, the page opened from disk, the keyboard and a 360 px window. Every
-download's bytes are hashed inside the page. Leaves screenshots in OUT.
+several files chosen and dropped at once, the zip of their results, a folder of folders
+chosen and dropped (through the browser's own drag input), a thousand small files at
+once, files that unflosk and flosk judge differently, a file that is not packed, salvage,
+packing, cancel, a 200 MB restore through the origin-private file system, the offline
+reload with the server stopped, the page opened from disk, the keyboard and a 360 px
+window. Every download's bytes are hashed inside the page. Leaves screenshots in OUT.
 
     browser_test.py SITE REFERENCE SOURCE NATIVE OUT
 
@@ -171,6 +172,26 @@ class Browser:
         self.call('POST', self.at('/element/%s/value' % self.find('input[type=file]')),
                   {'text': '\n'.join(os.path.abspath(p) for p in paths)})
 
+    def choose_folder(self, path):
+        """Chooses a folder in the folder input: the browser takes every file under it."""
+        self.call('POST', self.at('/element/%s/value'
+                                  % self.find('input[type=file][webkitdirectory]')),
+                  {'text': os.path.abspath(path)})
+
+    def cdp(self, command, params):
+        return self.call('POST', self.at('/goog/cdp/execute'), {'cmd': command, 'params': params})
+
+    def drop_paths(self, *paths):
+        """Drags files and folders from the disk onto the drop zone and lets go, through
+        the browser's own input (as a drag from a file manager), so that the page gets
+        the same items and entries as from a user's drop."""
+        x, y = self.run("const r = document.getElementById('drop').getBoundingClientRect();"
+                        "return [r.left + r.width / 2, r.top + r.height / 2]")
+        data = {'items': [], 'files': [os.path.abspath(p) for p in paths],
+                'dragOperationsMask': 1}
+        for kind in ('dragEnter', 'dragOver', 'drop'):
+            self.cdp('Input.dispatchDragEvent', {'type': kind, 'x': x, 'y': y, 'data': data})
+
     def click(self, css):
         self.call('POST', self.at('/element/%s/click' % self.find(css)), {})
 
@@ -327,6 +348,17 @@ class PageTest(unittest.TestCase):
                 self.fail('the page did not settle: %r' % results)
             time.sleep(0.05)
 
+    def stored(self):
+        """STORED's answer, asked again while a file goes as it is listed (the page
+        removes what a cancel or an earlier page left, at the same time)."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            stored = self.browser.run_async(STORED)
+            if 'error' not in stored:
+                return stored
+            self.assertLess(time.monotonic(), deadline, stored['error'])
+            time.sleep(0.05)
+
     def assert_download(self, results, index, name, digest):
         self.assertEqual(results[index]['links'], [{'download': name, 'blob': True}])
         self.assertEqual(self.browser.run_async(HASH, result_link(index)), digest)
@@ -401,6 +433,108 @@ class PageTest(unittest.TestCase):
         entries = self.zip_entries()
         self.assertEqual(entries, {'sample': restored('sample.pak'),
                                    'p': restored('prune-as-second-code-then-twelve-bits.pak')})
+
+    def test_folders_chosen_and_dropped_keep_their_paths_in_names_and_the_zip(self):
+        root = os.path.join(self.files, 'folders')
+        files = [  # under the folder: its path, its source, its state, its entry in the zip
+            ('coll/Report.Pak', os.path.join(SOURCE, 'samples/sample.pak'), 'restored',
+             'coll/Report'),
+            ('coll/notes.txt', None, 'not-packed', None),
+            # The same name in another folder is no clash; two in one folder are.
+            ('coll/sub/Report.Pak', good('prune-as-second-code.pak'), 'restored',
+             'coll/sub/Report'),
+            ('coll/sub/deeper/two.pak', os.path.join(REFERENCE, 'two-streams.pak'), 'restored',
+             'coll/sub/deeper/two'),
+            ('coll/sub/x.PAK', good('first-code-256.pak'), 'restored', 'coll/sub/x'),
+            ('coll/sub/x.pak', bad('code-above-next-after-three-blocks.pak'), 'damaged', None),
+            ('coll/sub/y.out.pak', bad('empty.pak'), 'restored', 'coll/sub/y.out'),
+            ('coll/sub/y.pak', good('end-at-9-bits.pak'), 'damaged', None),
+        ]
+        os.makedirs(os.path.join(root, 'coll/empty'))
+        for path, source, _, _ in files:
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            if source:
+                shutil.copyfile(source, os.path.join(root, path))
+            else:
+                with open(os.path.join(root, path), 'wb') as f:
+                    f.write(b'Plain notes, never packed.\n')
+        for path, source, _, entry in files:  # what native flosk -d keeps of each
+            if entry:
+                with open(os.path.join(root, path[:-4] + '.restored'), 'wb') as f:
+                    subprocess.run([os.path.join(NATIVE, 'flosk'), '-dc', source], stdout=f,
+                                   check=True)
+        expected_zip = {entry: sha256(os.path.join(root, path[:-4] + '.restored'))
+                        for path, source, _, entry in files if entry}
+        for path, source, _, entry in files:
+            if entry:
+                os.remove(os.path.join(root, path[:-4] + '.restored'))
+
+        for how in ('chosen', 'dropped'):
+            with self.subTest(how):
+                self.browser.go(self.server.url)
+                if how == 'chosen':
+                    self.browser.choose_folder(os.path.join(root, 'coll'))
+                else:
+                    self.browser.drop_paths(os.path.join(root, 'coll'))
+                results = self.settled(len(files))
+                self.assertEqual([(r['name'], r['state']) for r in results],
+                                 [(path, state) for path, _, state, _ in files])
+                for r, (path, _, state, entry) in zip(results, files):
+                    self.assertTrue(r['status'].startswith('flosk: %s: ' % path), r['status'])
+                    self.assertTrue(r['screen'].startswith('Unflosking...: %s \n'
+                                                           % path.upper()), r['screen'])
+                    if entry:
+                        self.assertEqual(r['links'], [{'download': os.path.basename(entry),
+                                                       'blob': True}])
+                    else:
+                        self.assertEqual(r['links'], [])
+                self.assert_restored(results[0], 'COLL/REPORT.PAK', 'COLL/REPORT')
+                self.assertIn(', coll/sub/deeper/two', results[3]['status'])
+                self.assertEqual(self.zip_entries(), expected_zip)
+                # Salvaged, the damaged file joins the zip under its folder, its name
+                # unique there.
+                self.browser.click('#results > :nth-child(6) button.salvage')
+                self.settled(len(files), lambda rs: rs[5]['links'])
+                self.assertEqual(set(self.zip_entries()), set(expected_zip) | {'coll/sub/x (2)'})
+
+    def test_a_thousand_small_files_at_once_end_as_native_flosk_judges_them(self):
+        folder = os.path.join(self.files, 'thousand')
+        os.makedirs(folder)
+        words = [b'alpha', b'beta', b'gamma', b'delta', b'\n', b' ', b'0123', b'\x00\xff']
+        state = 25
+        for i in range(1000):
+            state = (state * 1103515245 + 12345) % 2 ** 31
+            size = state % 6000  # some empty, most a few kB
+            line = b''.join(words[(state >> (3 * k)) % len(words)] for k in range(8))
+            with open(os.path.join(folder, 'f%04d' % i), 'wb') as f:
+                f.write((line * (size // len(line) + 1))[:size])
+        subprocess.run([os.path.join(NATIVE, 'flosk'), '-q', '-r', folder], check=True)
+        names = sorted(os.listdir(folder))
+        for i, name in enumerate(names):
+            path = os.path.join(folder, name)
+            if i % 97 == 3:  # a file that is not packed at all
+                with open(path, 'wb') as f:
+                    f.write(b'Not packed: %d\n' % i)
+            elif i % 89 == 5 and os.path.getsize(path) > 300:  # cut short in a transfer
+                os.truncate(path, os.path.getsize(path) * 2 // 3)
+        judged = subprocess.run([os.path.join(NATIVE, 'flosk'), '-t', '--json'] +
+                                [os.path.join(folder, n) for n in names],
+                                capture_output=True, text=True)
+        states = {'ok': 'restored', 'damaged': 'damaged', 'not packed': 'not-packed'}
+        expected = [states[json.loads(line)['status']] for line in judged.stdout.splitlines()]
+        self.assertGreater(expected.count('not-packed'), 5)
+        self.assertGreater(expected.count('damaged'), 5)
+        restored = os.path.join(self.files, 'thousand-restored')
+        shutil.copytree(folder, restored)
+        subprocess.run([os.path.join(NATIVE, 'flosk'), '-q', '-d', '-r', restored],
+                       stderr=subprocess.DEVNULL)
+        expected_zip = {n[:-4]: sha256(os.path.join(restored, n[:-4]))
+                        for n, s in zip(names, expected) if s == 'restored'}
+
+        self.browser.choose(*[os.path.join(folder, n) for n in names])
+        results = self.settled(len(names), wait=120)
+        self.assertEqual([(r['name'], r['state']) for r in results], list(zip(names, expected)))
+        self.assertEqual(self.zip_entries(), expected_zip)
 
     def test_each_screen_is_unflosks_and_what_is_kept_is_flosks(self):
         text = self.write('notes.pak', b'These are plain notes, never packed.\n' * 4)
@@ -495,7 +629,8 @@ class PageTest(unittest.TestCase):
         os.remove(original)
 
         # Cancelled while it runs, then a small file behind it: the first stops with no
-        # download and its partial file is removed; the second is restored.
+        # download and its partial file is removed; the second is restored, and kept in
+        # memory, small as it is.
         self.browser.choose(packed, self.copy(os.path.join(SOURCE, 'samples/sample.pak'),
                                               'behind.pak'))
         deadline = time.monotonic() + WAIT
@@ -513,9 +648,9 @@ class PageTest(unittest.TestCase):
         self.assert_download(results, 1, 'behind', restored('sample.pak'))
         deadline = time.monotonic() + WAIT
         while True:
-            stored = self.browser.run_async(STORED)
+            stored = self.stored()
             sizes = [size for _, size in stored['files']]
-            if sizes == [35149]:
+            if sizes == []:
                 break
             self.assertLess(time.monotonic(), deadline, 'the partial result stayed: %r' % stored)
             time.sleep(0.1)
@@ -526,17 +661,17 @@ class PageTest(unittest.TestCase):
         self.assertEqual(results[0]['state'], 'restored')
         self.assertEqual(self.browser.run('return document.getElementById("storage-note").hidden'),
                          True)
-        stored = self.browser.run_async(STORED)
+        stored = self.stored()
         self.assertEqual([size for _, size in stored['files']], [LARGE])
         self.assertGreaterEqual(stored['usage'], LARGE)
         self.assert_download(results, 0, 'large', digest)
 
     def test_keyboard_reaches_every_control_in_order(self):
         order = []
-        for _ in range(3):
+        for _ in range(4):
             self.browser.keys('\ue004')  # Tab
             order.append(self.browser.run('return document.activeElement.id'))
-        self.assertEqual(order, ['file', 'pack', 'sample'])
+        self.assertEqual(order, ['file', 'folder', 'pack', 'sample'])
         self.browser.keys('\ue004', held='\ue008')  # Shift+Tab, back to the checkbox
         self.assertEqual(self.browser.run('return document.activeElement.id'), 'pack')
         self.browser.keys('\ue004', '\ue007')  # Tab, Enter: the sample
@@ -548,7 +683,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.run('return document.activeElement.download'), 'sample')
         labelled = self.browser.run(
             "return [...document.querySelectorAll('input')].map((i) => i.labels.length)")
-        self.assertEqual(labelled, [1, 1])
+        self.assertEqual(labelled, [1, 1, 1])
         self.assertEqual(self.browser.run(
             "return document.querySelector('#results .status').getAttribute('role')"), 'status')
 

@@ -138,20 +138,25 @@ test('restores a file larger than the module\'s memory without growing it', asyn
   assert.equal(module.HEAPU8.length, heap, 'restoring grew the heap');
 });
 
-test('the zip holds every entry, stored, as an independent reader reads it', async () => {
+test('the zip holds every entry, stored, as an independent reader reads it, and grows', async () => {
   const {execFileSync} = require('node:child_process');
-  const {zipBlob} = require(path.join(SITE, 'zip.js'));
+  const {zipBlob, ZipWriter} = require(path.join(SITE, 'zip.js'));
   const os = require('node:os');
+  // Results come as Blobs, or as bytes the page still holds; folders are in the names.
   const entries = [
-    ['sample', readBytes(path.join(SOURCE, 'samples/sample.txt'))],
-    ['empty', new Uint8Array(0)],
-    ['über notes (2).txt', new TextEncoder().encode('noch einmal\n')],
-  ].map(([name, bytes]) => ({name, size: bytes.length, crc: zlib.crc32(bytes),
-                             data: new Blob([bytes]), modified: new Date(2024, 1, 29, 13, 45, 58)}));
-  const zip = zipBlob(entries);
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'flosk-zip-')), 'all.zip');
-  fs.writeFileSync(file, new Uint8Array(await zip.arrayBuffer()));
-  const read = JSON.parse(execFileSync('python3', ['-c', `
+    ['sample', readBytes(path.join(SOURCE, 'samples/sample.txt')), true],
+    ['empty', new Uint8Array(0), false],
+    ['notes/über notes (2).txt', new TextEncoder().encode('noch einmal\n'), false],
+    ['notes/deeper/sample', readBytes(path.join(SOURCE, 'samples/sample.txt')), true],
+  ].map(([name, bytes, blob]) => ({name, size: bytes.length, crc: zlib.crc32(bytes),
+                                   data: blob ? new Blob([bytes]) : bytes, bytes,
+                                   modified: new Date(2024, 1, 29, 13, 45, 58)}));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'flosk-zip-'));
+  const sha = (bytes) => require('node:crypto').createHash('sha256').update(bytes).digest('hex');
+  async function read(zip) {
+    const file = path.join(dir, 'all.zip');
+    fs.writeFileSync(file, new Uint8Array(await zip.arrayBuffer()));
+    return JSON.parse(execFileSync('python3', ['-c', `
 import hashlib, json, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
@@ -159,12 +164,20 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         [i.filename, i.compress_type, list(i.date_time), i.file_size,
          hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]}))
 `, file]).toString());
-  fs.rmSync(path.dirname(file), {recursive: true});
-  assert.equal(read.bad, null, 'every CRC-32 is right');
-  const sha = (bytes) => require('node:crypto').createHash('sha256').update(bytes).digest('hex');
-  assert.deepEqual(read.entries, await Promise.all(entries.map(async (e) => [
-    e.name, 0, [2024, 2, 29, 13, 45, 58], e.size,
-    sha(new Uint8Array(await e.data.arrayBuffer()))])));
+  }
+  const expected = (some) => some.map((e) => [e.name, 0, [2024, 2, 29, 13, 45, 58], e.size,
+                                              sha(e.bytes)]);
+  // All at once; then grown by two appends, the second after the first's entries.
+  const writer = new ZipWriter();
+  for (const [what, zip, some] of [['at once', zipBlob(entries), entries],
+                                   ['the first part', writer.append(entries.slice(0, 2)),
+                                    entries.slice(0, 2)],
+                                   ['grown', writer.append(entries.slice(2)), entries]]) {
+    const got = await read(zip);
+    assert.equal(got.bad, null, what + ': every CRC-32 is right');
+    assert.deepEqual(got.entries, expected(some), what);
+  }
+  fs.rmSync(dir, {recursive: true});
   assert.throws(() => zipBlob([{...entries[0], size: 1}]), /sample: its size changed/);
 });
 
