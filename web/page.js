@@ -149,9 +149,11 @@
     });
   });
 
-  // --- The pool of workers, started as work comes: the first at once, so that the
-  // module is loaded and warmed up by the time a file comes, the others when more files
-  // wait than the workers there have room for.
+  // --- The pool of workers, made as the page loads: made as 500 small files came, while
+  // they were read, the workers ran their scripts only some 60 ms later, a quarter of all
+  // the time the files took. Each instantiates its module with its first job, the first
+  // one at once, warmed up, so that a large file still costs the tab the memory of one
+  // module (a worker waiting costs about 2.5 MB, one with its module about 4 MB).
 
   // Opened from disk, Chromium runs no worker from a file but one from a blob: URL: the
   // worker's scripts come bundled in one script of the page's own, worker-bundle.js.
@@ -202,9 +204,10 @@
     });
   }
 
-  function startWorker() {
+  // now: the module instantiated at once, else with the worker's first job.
+  function startWorker(now) {
     if (!workerUrl) workerUrl = fromDisk ? loadBundle() : servedScripts();
-    const slot = {worker: null, given: new Set(), ready: false, index: pool.length};
+    const slot = {worker: null, given: new Set(), ready: false, index: pool.length, start: null};
     pool.push(slot);
     const made = workerUrl.then((url) => {
       const w = new Worker(url);
@@ -216,12 +219,19 @@
       slot.worker = w;
       return compiled;
     }).then((module) => {
-      slot.worker.postMessage({type: 'start', warm: slot.index === 0, compiled: module,
-                               writer: new URL('writer.js', location.href).href});
+      slot.start = {type: 'start', warm: slot.index === 0, compiled: module,
+                    writer: new URL('writer.js', location.href).href};
+      if (now) begin(slot);
     });
     made.catch((e) => lose(slot, e.message || String(e)));
     slot.made = made;
     return slot;
+  }
+
+  function begin(slot) {
+    if (!slot.start) return;
+    slot.worker.postMessage(slot.start);
+    slot.start = null;
   }
 
   // A worker that failed: its jobs fail and it gets no more; one that never started
@@ -308,8 +318,8 @@
     });
   }
 
-  // Jobs read go to the workers, and the next ones are read, in the order chosen; the
-  // workers the jobs waiting can use are started now, while their files are read.
+  // Jobs read go to the workers, and the next ones are read, in the order chosen; a
+  // worker lost is replaced while jobs wait for it.
   function pump() {
     if (!storeKnown) return;
     const waiting = queue.length - queueHead + reading + readied.length - readiedHead;
@@ -356,7 +366,10 @@
     const message = {type: 'job', id: job.id, kind: job.kind, memory, urls: !fromDisk,
                      hold: held < HOLD_BUDGET, file: input ? null : job.file, bytes: input,
                      store: store ? {dir: store.name, name: job.storeName} : null};
-    slot.made.then(() => slot.worker.postMessage(message, input ? [input.buffer] : []));
+    slot.made.then(() => {
+      begin(slot);
+      slot.worker.postMessage(message, input ? [input.buffer] : []);
+    });
   }
 
   // The worker is done with the job, however it ended.
@@ -949,7 +962,7 @@
     onDrop(event);
   });
 
-  startWorker();
+  for (let i = 0; i < POOL_SIZE; i++) startWorker(i === 0);
 
   // Once loaded, the page works without the server: the service worker keeps its files.
   if (!fromDisk && 'serviceWorker' in navigator) {
