@@ -395,13 +395,34 @@ void pack_piece(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, 
     packed.BIT_COUNT = E.BIT_COUNT;
 }
 
-// A piece packed on a thread of its own, by an encoder of its own.
-PackedPiece pack_piece_apart(std::vector<uint8_t> input, int64_t index, bool last,
-                             int32_t prune_every, bool when_full) {
-    auto E = std::make_unique<PieceEncoder>();
-    PackedPiece packed;
-    pack_piece(*E, input, index, last, prune_every, when_full, packed);
-    return packed;
+// Packs the job's piece, unless another thread has taken it; throws nothing, so that any
+// thread may run it.
+void take_and_pack(PieceJob& J) noexcept {
+    int32_t waiting = PieceJob::WAITING;
+    if (!J.STATE.compare_exchange_strong(waiting, PieceJob::TAKEN)) return;
+    try {
+        // An encoder of its own: the one that packs on the caller's thread may be in use.
+        auto E = std::make_unique<PieceEncoder>();
+        pack_piece(*E, J.INPUT, J.INDEX, J.LAST, J.PRUNE_EVERY, J.WHEN_FULL, J.PACKED);
+    } catch (...) {
+        J.FAILED = std::current_exception();
+    }
+    J.INPUT = {};
+    J.STATE.store(PieceJob::DONE);
+    J.STATE.notify_all();
+}
+
+// What a runner is handed: a share of the job, so that it outlives an encoder that has
+// moved on without it.
+void run_handed_piece(void* arg) {
+    const std::unique_ptr<std::shared_ptr<PieceJob>> job(static_cast<std::shared_ptr<PieceJob>*>(arg));
+    take_and_pack(**job);
+}
+
+// The job's piece, packed: here when no thread has begun it, else once its thread is done.
+void wait_for(PieceJob& J) {
+    take_and_pack(J);
+    for (int32_t s = J.STATE.load(); s != PieceJob::DONE; s = J.STATE.load()) J.STATE.wait(s);
 }
 
 void put_bits(Encoder& E, uint64_t bits, int32_t count) {
@@ -448,6 +469,19 @@ void join(Encoder& E, const PackedPiece& piece) {
     put_bits(E, piece.BITS, piece.BIT_COUNT);
 }
 
+// The oldest piece under way, packed and joined to the stream.
+void join_oldest(Encoder& E) {
+    const std::shared_ptr<PieceJob> job = std::move(E.UNDER_WAY.front());
+    E.UNDER_WAY.pop_front();
+    wait_for(*job);
+    if (!E.OWN_THREADS.empty()) {
+        E.OWN_THREADS.front().get();
+        E.OWN_THREADS.pop_front();
+    }
+    if (job->FAILED) std::rethrow_exception(job->FAILED);
+    join(E, job->PACKED);
+}
+
 // Hands the gathered input over as the next piece; waits for the oldest piece under way
 // when THREADS are.
 void hand_over(Encoder& E, bool last) {
@@ -473,17 +507,47 @@ void hand_over(Encoder& E, bool last) {
         E.PIECE.clear();
         return;
     }
-    std::vector<uint8_t> input = std::move(E.PIECE);
+    auto job = std::make_shared<PieceJob>();
+    job->INPUT = std::move(E.PIECE);
     E.PIECE = {};
-    while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
-        join(E, E.UNDER_WAY.front().get());
-        E.UNDER_WAY.pop_front();
+    job->INDEX = index;
+    job->LAST = last;
+    job->PRUNE_EVERY = prune_every;
+    job->WHEN_FULL = E.SETTINGS.PRUNE_WHEN_FULL;
+    while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) join_oldest(E);
+    E.UNDER_WAY.push_back(job);
+    const PieceRunner& runner = E.SETTINGS.RUNNER;
+    if (runner.RUN == nullptr) {
+        E.OWN_THREADS.push_back(std::async(std::launch::async, [job] { take_and_pack(*job); }));
+        return;
     }
-    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece_apart, std::move(input), index,
-                                     last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL));
+    auto handed = std::make_unique<std::shared_ptr<PieceJob>>(job);
+    if (runner.RUN(runner.CTX, run_handed_piece, handed.get()) == 0) {
+        handed.release();  // the runner's now: run_handed_piece frees it
+    } else {
+        take_and_pack(*job);  // refused: packed here, now, so that no more input waits
+    }
+}
+
+// Nothing under way any more: each piece packed, or taken so that no thread packs it, and
+// the library's own threads ended.
+void drop_under_way(Encoder& E) noexcept {
+    for (const auto& job : E.UNDER_WAY) {
+        int32_t waiting = PieceJob::WAITING;
+        if (job->STATE.compare_exchange_strong(waiting, PieceJob::TAKEN)) {
+            job->STATE.store(PieceJob::DONE);
+        } else {
+            for (int32_t s = job->STATE.load(); s != PieceJob::DONE; s = job->STATE.load())
+                job->STATE.wait(s);
+        }
+    }
+    E.UNDER_WAY.clear();
+    E.OWN_THREADS.clear();  // each waits for its thread
 }
 
 }  // namespace
+
+Encoder::~Encoder() { drop_under_way(*this); }
 
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings) {
     auto E = std::make_unique<Encoder>();
@@ -492,7 +556,7 @@ std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings)
 }
 
 void encoder_restart(Encoder& E, Output out, const PackSettings& settings) {
-    E.UNDER_WAY.clear();  // waits for pieces an unfinished input left under way
+    drop_under_way(E);  // what an unfinished input left under way
     E.OUT = out;
     E.SETTINGS = settings;
     int32_t threads = settings.THREADS;
@@ -532,7 +596,7 @@ void encoder_finish(Encoder& E) {
         throw std::invalid_argument("no bytes to pack: a packed stream restores at least one");
     E.FINISHED = true;
     hand_over(E, true);
-    for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
+    while (!E.UNDER_WAY.empty()) join_oldest(E);
     // The last partial byte is filled with zero bits; fewer than 32 bits remain, so they
     // fit the block.
     for (; E.BIT_COUNT > 0; E.BIT_COUNT -= 8, E.BITS >>= 8)

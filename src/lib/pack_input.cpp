@@ -5,9 +5,10 @@
 
 namespace unflosk {
 
-void pack_start(CheckedPacking& P, Output out, int32_t threads) {
+void pack_start(CheckedPacking& P, Output out, int32_t threads, PieceRunner runner) {
     PackSettings settings;
     settings.THREADS = threads;
+    settings.RUNNER = runner;
     P.OUT = out;
     P.CRC = 0;
     P.LENGTH = 0;

@@ -19,7 +19,7 @@ struct CheckedPacking {
     Output OUT;           // the encoder's, for the check too
 };
 
-void pack_start(CheckedPacking& P, Output out, int32_t threads);
+void pack_start(CheckedPacking& P, Output out, int32_t threads, PieceRunner runner = {});
 void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n);
 // END_CODE, the last partial byte, then the check unless with_check is false. The input
 // must not be empty (the format cannot hold an empty file): test LENGTH first.

@@ -51,7 +51,7 @@ flosk_status packer_run(Packer& X, const uint8_t* in, size_t in_size, size_t& in
     open_room(X.OUT, out + out_pos, out_size - out_pos);
     flosk_status status = FLOSK_MORE;
     try {
-        if (!X.RAN) pack_start(X.PACKING, packed_bytes(X), X.THREADS);
+        if (!X.RAN) pack_start(X.PACKING, packed_bytes(X), X.THREADS, X.RUNNER);
         X.RAN = true;
         for (;;) {
             flush_waiting(X.OUT);
