@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -167,19 +171,35 @@ int set_times(int fd, const FileTime& accessed, const FileTime& modified) {
     return result(futimens(fd, times));
 }
 
-int list_directory(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
+int list_entries(const std::string& path, std::vector<DirectoryEntry>& entries) {
+    entries.clear();
     DIR* d = opendir(path.c_str());
     if (d == nullptr) return errno;
     errno = 0;
     while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            DirectoryEntry entry;
+            entry.NAME = e->d_name;
+#ifdef DT_UNKNOWN
+            if (e->d_type != DT_UNKNOWN)
+                entry.KIND = e->d_type == DT_DIR ? EntryKind::DIRECTORY : EntryKind::OTHER;
+#endif
+            entries.push_back(std::move(entry));
+        }
         errno = 0;
     }
     const int err = errno;
     closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.NAME < b.NAME; });
+    return err;
+}
+
+int list_directory(const std::string& path, std::vector<std::string>& names) {
+    std::vector<DirectoryEntry> entries;
+    const int err = list_entries(path, entries);
+    names.clear();
+    for (DirectoryEntry& e : entries) names.push_back(std::move(e.NAME));
     return err;
 }
 
@@ -187,6 +207,22 @@ uint32_t creation_mask() {
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<uint32_t>(mask);
+}
+
+int32_t usable_processors() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int32_t>(std::min<long>(online, INT32_MAX)) : 1;
+}
+
+int32_t open_file_limit() {
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+    return static_cast<int32_t>(std::min<rlim_t>(limit.rlim_cur, INT32_MAX));
 }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }

@@ -89,7 +89,23 @@ int set_mode(int fd, uint32_t mode);
 int set_times(int fd, const FileTime& accessed, const FileTime& modified);
 // The names in a directory, without "." and "..", in byte order.
 int list_directory(const std::string& path, std::vector<std::string>& names);
+// The same with what the directory says of each entry's kind, where it says it.
+enum class EntryKind : uint8_t {
+    DIRECTORY,  // a directory itself, not a symbolic link to one
+    OTHER,
+    UNKNOWN,    // the file system does not say: describe_path tells
+};
+struct DirectoryEntry {
+    std::string NAME;
+    EntryKind KIND = EntryKind::UNKNOWN;
+};
+int list_entries(const std::string& path, std::vector<DirectoryEntry>& entries);
 uint32_t creation_mask();  // the umask, left as it was
+// The processors this process may run on (its affinity), at least 1.
+int32_t usable_processors();
+// How many descriptors this process may have open at once (RLIMIT_NOFILE), at most
+// INT32_MAX.
+int32_t open_file_limit();
 bool is_terminal(int fd);
 int32_t terminal_columns(int fd);  // the width of the terminal on fd; 0 when not known
 std::string error_text(int err);   // the system's words for err

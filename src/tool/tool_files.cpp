@@ -194,10 +194,20 @@ void create_beside(TempTarget& T, const std::string& target) {
     std::string temp;
     // Held from making the file to guarding it: a signal between them would leave it.
     hold_signals();
-    const int err = create_temporary(directory_of(target) + "/.flosk-", temp, fd);
-    if (err == 0) guard_file(temp);
+    int err = create_temporary(directory_of(target) + "/.flosk-", temp, fd);
+    int32_t guard = NO_GUARD;
+    if (err == 0) {
+        guard = guard_file(temp);
+        if (guard == NO_GUARD) {
+            // Never left unguarded: more files at once than the table holds.
+            close_fd(fd);
+            remove_name(temp);
+            err = EMFILE;
+        }
+    }
     let_signals();
     if (err != 0) fail(target, err, "cannot create a temporary file beside it");
+    T.GUARD = guard;
     T.TEMP = temp;
     T.FILE.FD = fd;
     T.FILE.OWNED = true;
@@ -227,7 +237,7 @@ void commit(TempTarget& T, const ToolFile* like, bool replace) {
     hold_signals();
     const int err = rename_file(T.TEMP, T.TARGET, replace);
     if (err == 0) {
-        release_file();
+        release_file(T.GUARD);
         T.DONE = true;
     }
     let_signals();
@@ -240,7 +250,7 @@ void discard(TempTarget& T) {
     close_owned(T.FILE);
     hold_signals();
     remove_name(T.TEMP);
-    release_file();
+    release_file(T.GUARD);
     let_signals();
     T.DONE = true;
 }

@@ -8,6 +8,7 @@
 
 #include "decode/stream_io.h"
 #include "platform/posix_io.h"
+#include "platform/signals.h"
 
 namespace unflosk {
 
@@ -78,7 +79,8 @@ struct TempTarget {
     std::string TARGET;
     std::string TEMP;
     ToolFile FILE;
-    bool DONE = false;  // renamed or removed
+    bool DONE = false;         // renamed or removed
+    int32_t GUARD = NO_GUARD;  // TEMP's place among the files an ending signal removes
 
     TempTarget() = default;
     TempTarget(const TempTarget&) = delete;
