@@ -415,7 +415,8 @@ void take_and_pack(PieceJob& J) noexcept {
 // What a runner is handed: a share of the job, so that it outlives an encoder that has
 // moved on without it.
 void run_handed_piece(void* arg) {
-    const std::unique_ptr<std::shared_ptr<PieceJob>> job(static_cast<std::shared_ptr<PieceJob>*>(arg));
+    const std::unique_ptr<std::shared_ptr<PieceJob>> job(
+        static_cast<std::shared_ptr<PieceJob>*>(arg));
     take_and_pack(**job);
 }
 

@@ -121,8 +121,8 @@ struct PieceJob {
     bool LAST = false;
     int32_t PRUNE_EVERY = 0;
     bool WHEN_FULL = false;
-    PackedPiece PACKED;          // once DONE
-    std::exception_ptr FAILED;   // once DONE: what packing threw (no memory), or null
+    PackedPiece PACKED;         // once DONE
+    std::exception_ptr FAILED;  // once DONE: what packing threw (no memory), or null
     std::atomic<int32_t> STATE{WAITING};
 };
 
@@ -134,9 +134,9 @@ struct Encoder {
     Output OUT;
     PackSettings SETTINGS;
     int32_t THREADS = 1;
-    std::vector<uint8_t> PIECE;                      // input not yet handed to a piece's packing
-    std::unique_ptr<PieceEncoder> HERE;              // for the pieces packed on this thread
-    int64_t PIECES = 0;                              // pieces handed over so far
+    std::vector<uint8_t> PIECE;                       // input not yet handed to a piece's packing
+    std::unique_ptr<PieceEncoder> HERE;               // for the pieces packed on this thread
+    int64_t PIECES = 0;                               // pieces handed over so far
     std::deque<std::shared_ptr<PieceJob>> UNDER_WAY;  // in order, at most THREADS
     std::deque<std::future<void>> OWN_THREADS;        // without a runner: their threads
     bool FINISHED = false;

@@ -23,8 +23,8 @@ std::atomic<int32_t> HOLDS{0};   // threads within a hold
 std::atomic<int32_t> ENDING{0};  // 1: the handler has begun
 static_assert(std::atomic<int32_t>::is_always_lock_free, "read by a signal handler");
 
-sigset_t ENDING_SIGNALS;             // the signals end_by_signals handles; set once
-thread_local sigset_t BEFORE_HOLD;   // the mask hold_signals replaced in this thread
+sigset_t ENDING_SIGNALS;            // the signals end_by_signals handles; set once
+thread_local sigset_t BEFORE_HOLD;  // the mask hold_signals replaced in this thread
 thread_local bool HELD = false;
 
 extern "C" void remove_guarded_and_end(int sig) {

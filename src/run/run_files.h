@@ -14,8 +14,8 @@ namespace unflosk {
 // Every operation here that fails throws Failure (after any fallback of its own).
 // Neither open accepts a directory.
 struct File {
-    int FD = -1;    // -1: not open
-    FileInfo INFO;  // as opened; only a regular file is cut or deleted
+    int FD = -1;               // -1: not open
+    FileInfo INFO;             // as opened; only a regular file is cut or deleted
     int32_t GUARD = NO_GUARD;  // the output: until released, an interrupt removes it
 };
 
