@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace unflosk {
 
@@ -156,6 +157,43 @@ int create_temporary(const std::string& prefix, std::string& path, int& fd) {
     return 0;
 }
 
+int create_unnamed(const std::string& dir, int& fd) {
+#ifdef O_TMPFILE
+    // Naming it goes through /proc/self/fd, as an unprivileged process can.
+    static const bool named_later = access("/proc/self/fd", X_OK) == 0;
+    if (!named_later) return EOPNOTSUPP;
+    do {
+        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+#else
+    (void)dir;
+    fd = -1;
+    return EOPNOTSUPP;
+#endif
+}
+
+int link_unnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return result(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+int link_unnamed_temporary(int fd, const std::string& prefix, std::string& path) {
+    static constexpr char LETTERS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+        const int err = link_unnamed(fd, name);
+        if (err != EEXIST) {
+            if (err == 0) path = name;
+            return err;
+        }
+    }
+    return EEXIST;
+}
+
 int set_owner(int fd, int64_t owner, int64_t group) {
     return result(fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)));
 }
@@ -182,7 +220,9 @@ int list_entries(const std::string& path, std::vector<DirectoryEntry>& entries) 
             entry.NAME = e->d_name;
 #ifdef DT_UNKNOWN
             if (e->d_type != DT_UNKNOWN)
-                entry.KIND = e->d_type == DT_DIR ? EntryKind::DIRECTORY : EntryKind::OTHER;
+                entry.KIND = e->d_type == DT_DIR   ? EntryKind::DIRECTORY
+                             : e->d_type == DT_LNK ? EntryKind::SYMLINK
+                                                   : EntryKind::OTHER;
 #endif
             entries.push_back(std::move(entry));
         }
@@ -204,9 +244,12 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
 }
 
 uint32_t creation_mask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<uint32_t>(mask);
+    static const uint32_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return static_cast<uint32_t>(m);
+    }();
+    return mask;
 }
 
 int32_t usable_processors() {

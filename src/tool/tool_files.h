@@ -73,13 +73,15 @@ Target judge_target(const std::string& name, const ToolFile& in, bool replace);
 // An existing output of another kind opened for writing, never created, cut or replaced.
 ToolFile open_in_place(const std::string& name);
 
-// A temporary file in the target's directory, renamed to the target only when the output
-// is complete; until then an error, an exception or an ending signal removes it.
+// A temporary file in the target's directory, given the target's name only when the output
+// is complete; until then an error, an exception or an ending signal removes it. Where the
+// file system allows it the file has no name at all until then.
 struct TempTarget {
     std::string TARGET;
     std::string TEMP;
     ToolFile FILE;
     bool DONE = false;         // renamed or removed
+    bool UNNAMED = false;      // FILE has no name (TEMP empty) until commit links it
     int32_t GUARD = NO_GUARD;  // TEMP's place among the files an ending signal removes
 
     TempTarget() = default;

@@ -151,6 +151,7 @@ TEST(PosixIo, ListsEntriesWithTheirKinds) {
         ASSERT_EQ(info.KIND, expected[i].KIND);
         if (entries[i].KIND != EntryKind::UNKNOWN) {
             EXPECT_EQ(entries[i].KIND == EntryKind::DIRECTORY, info.KIND == FileKind::DIRECTORY);
+            EXPECT_EQ(entries[i].KIND == EntryKind::SYMLINK, info.KIND == FileKind::SYMLINK);
         }
     }
     EXPECT_EQ(list_entries(dir.at("file"), entries), ENOTDIR);
