@@ -139,10 +139,13 @@ constexpr size_t ROOM = 1 << 16;
 Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check, JobPool* pool) {
     flosk_packer& p = thread_packer();
     const int threads = pool != nullptr ? pool->THREADS : 1;
+    flosk_report r = FLOSK_REPORT_INIT;
     if (flosk_packer_set(&p, FLOSK_PARAM_THREADS, threads) != FLOSK_OK ||
         flosk_packer_set(&p, FLOSK_PARAM_CHECK, check ? 1 : 0) != FLOSK_OK ||
-        flosk_packer_set_runner(&p, threads > 1 ? hand_piece : nullptr, pool) != FLOSK_OK)
-        throw std::bad_alloc();  // not reached: set at once after a reset, in range
+        flosk_packer_set_runner(&p, threads > 1 ? hand_piece : nullptr, pool) != FLOSK_OK) {
+        flosk_packer_report(&p, &r);
+        throw ToolError{in.NAME + ": " + described(FLOSK_ERROR, r)};
+    }
     thread_local std::vector<uint8_t> in_bytes(PACK_PIECE), out_bytes(ROOM);
     const Input from = tool_input(in);
     const Output to = tool_output(out);
@@ -166,7 +169,6 @@ Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check, Jo
             if (status != FLOSK_MORE || room.pos < room.size) break;
         }
     }
-    flosk_report r = FLOSK_REPORT_INIT;
     flosk_packer_report(&p, &r);
     // A failure of the library's own (no memory, no thread) names the input, as any other.
     if (status != FLOSK_OK) throw ToolError{in.NAME + ": " + described(FLOSK_ERROR, r)};

@@ -8,8 +8,8 @@ namespace unflosk {
 
 namespace {
 
-thread_local Said* SAYING = nullptr;  // what the FILE this thread handles says
-thread_local bool ALONE = false;      // handled_alone()
+thread_local Said* SAYING = nullptr;       // what the FILE this thread handles says
+thread_local bool HANDLING_ALONE = false;  // handled_alone()
 
 // The giving thread, once the window is full, waits until a quarter of it is free again, so
 // that one wake gives many jobs.
@@ -43,9 +43,9 @@ void say_in_order(JobPool& P, std::unique_lock<std::mutex>& held) {
 }
 
 void run_here(JobPool& P, PoolJob& job) {
-    ALONE = true;
+    HANDLING_ALONE = true;
     job.WORK();
-    ALONE = false;
+    HANDLING_ALONE = false;
     job.SAY();
     flush_speech(P.SPEECH);
 }
@@ -194,11 +194,6 @@ void speak(Speech& S, int fd, std::string_view text) {
     if (S.WAITING.size() >= SPEECH_ROOM) flush_speech(S);
 }
 
-void speak_said(Speech& S, const Said& said) {
-    speak(S, STANDARD_ERROR, said.ERR);
-    speak(S, STANDARD_OUTPUT, said.OUT);
-}
-
 void flush_speech(Speech& S) {
     if (!S.WAITING.empty()) write_best_effort(S.FD, S.WAITING);
     S.WAITING.clear();
@@ -267,7 +262,7 @@ void finish(JobPool& P) {
     flush_speech(P.SPEECH);
 }
 
-bool handled_alone() { return ALONE; }
+bool handled_alone() { return HANDLING_ALONE; }
 
 int hand_piece(void* pool, void (*work)(void*), void* arg) {
     auto& P = *static_cast<JobPool*>(pool);

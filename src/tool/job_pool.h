@@ -39,7 +39,6 @@ struct Speech {
     std::string WAITING;
 };
 void speak(Speech& S, int fd, std::string_view text);
-void speak_said(Speech& S, const Said& said);  // ERR, then OUT
 void flush_speech(Speech& S);
 
 // One FILE's handling. WORK is everything done with the file (opening, reading, writing,

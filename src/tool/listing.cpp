@@ -22,7 +22,6 @@ std::string right(const std::string& text, size_t width) {
 
 }  // namespace
 
-// A row of -l: right-aligned columns, the crc32 column with -v, the name last.
 std::string list_row(const std::string& packed, const std::string& restored,
                      const std::string& ratio, const std::string& streams, const std::string& check,
                      const std::string* crc32, const std::string& name) {
@@ -50,8 +49,6 @@ std::string hex8(uint32_t v) {
     return text;
 }
 
-// A JSON string. Bytes that are not UTF-8 are written as Python's surrogateescape keeps
-// them, \udc80 to \udcff, so that no name is lost.
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -100,13 +97,11 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-// -t's or -l's word for an outcome, in JSON.
 std::string json_status(flosk_status status, const flosk_report& R) {
     if (status == FLOSK_OK) return "ok";
     return R.damage == FLOSK_DAMAGE_NOT_PACKED ? "not packed" : "damaged";
 }
 
-// The JSON line of --json for a FILE restored to nothing.
 std::string json_line(const std::string& name, const std::string& output, int64_t packed,
                       flosk_status status, const flosk_report& R,
                       const std::vector<uint32_t>& crc32s, const std::string& message) {
@@ -127,7 +122,6 @@ std::string json_line(const std::string& name, const std::string& output, int64_
            ", \"message\": " + (message.empty() ? "null" : json_string(message)) + "}\n";
 }
 
-// The JSON line of --json for a FILE that could not be handled.
 std::string json_error_line(const std::string& name, const std::string& output,
                             const std::string& message) {
     return "{\"name\": " + json_string(name) + ", \"output\": " + json_string(output) +

@@ -55,6 +55,57 @@ TEST(JobPool, SaysInTheOrderGivenWhateverTheOrderDone) {
     }
 }
 
+// Jobs that share a name are handled one after another in their order, and a job ALONE
+// after every earlier one and before every later one, whatever the threads are free for.
+TEST(JobPool, JobsThatShareANameKeepTheirOrder) {
+    JobPool P;
+    P.THREADS = 6;
+    P.FILES_AT_ONCE = true;
+    P.WINDOW = 40;
+    const int jobs = 200;
+    std::mutex lock;
+    int events = 0;
+    std::vector<int> began(jobs), ended(jobs);  // when, counted in events
+    std::atomic<int> at_once{0}, most{0};
+    std::mt19937 rng(3);
+    auto meet = [](int a, int b) {
+        return a % 7 == b % 7 || (a % 3 == 0 && b % 3 == 0) || a % 50 == 25 || b % 50 == 25;
+    };
+    for (int i = 0; i < jobs; ++i) {
+        const int pause_us = static_cast<int>(rng() % 200);
+        PoolJob job;
+        job.WORK = [&, i, pause_us] {
+            const int now = ++at_once;
+            for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            {
+                std::lock_guard<std::mutex> held(lock);
+                began[i] = events++;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+            {
+                std::lock_guard<std::mutex> held(lock);
+                ended[i] = events++;
+            }
+            --at_once;
+        };
+        job.SAY = [] {};
+        job.NAMES = {"name " + std::to_string(i % 7)};
+        if (i % 3 == 0) job.NAMES.push_back("every third");
+        job.ALONE = i % 50 == 25;
+        give(P, std::move(job));
+    }
+    finish(P);
+    for (int a = 0; a < jobs; ++a) {
+        for (int b = a + 1; b < jobs; ++b) {
+            if (meet(a, b)) {
+                EXPECT_LT(ended[a], began[b]) << a << " and " << b;
+            }
+        }
+    }
+    EXPECT_GT(most.load(), 1);  // the others were handled at once
+}
+
 // A run of one FILE starts no thread, and neither does a run of files one at a time: each
 // is handled where it is given, alone, and said before the next is handled.
 TEST(JobPool, ASingleJobOrJobsOneAtATimeAreHandledOnTheGivingThread) {
