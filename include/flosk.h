@@ -286,8 +286,8 @@ flosk_status flosk_packer_report(const flosk_packer *p, flosk_report *report);
    work never blocks and never calls run; the packer never waits for a piece that no
    thread has begun (it packs it itself then), so work queued behind other work of the
    caller's cannot stall it, and the packed bytes are the same whichever thread packs
-   each piece. A work not yet begun when the packer moves on (an error, a reset, free)
-   returns at once when it is called. run NULL gives the packer its own threads again.
+   each piece. A work not yet begun when the packer gives the input up (an error, a reset,
+   free) returns at once when it is called. run NULL gives the packer its own threads again.
    Set after new or reset and before the first run, as the parameters, and kept by reset:
    FLOSK_ERROR (FLOSK_ERROR_STATE) after the first run. */
 typedef int (*flosk_run_fn)(void *ctx, void (*work)(void *arg), void *arg);

@@ -550,6 +550,8 @@ void drop_under_way(Encoder& E) noexcept {
 
 Encoder::~Encoder() { drop_under_way(*this); }
 
+void encoder_abandon(Encoder& E) noexcept { drop_under_way(E); }
+
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings) {
     auto E = std::make_unique<Encoder>();
     encoder_restart(*E, out, settings);

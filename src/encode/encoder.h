@@ -161,6 +161,9 @@ std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings 
 void encoder_restart(Encoder& E, Output out, const PackSettings& settings = {});
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n);
 void encoder_finish(Encoder& E);  // END_CODE, then the last partial byte
+// An input given up: the pieces under way that no thread has begun are never packed, and
+// those begun are waited for.
+void encoder_abandon(Encoder& E) noexcept;
 
 // The whole input at once.
 std::vector<uint8_t> pack_memory(std::span<const uint8_t> input, const PackSettings& settings = {});

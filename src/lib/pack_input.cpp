@@ -32,4 +32,8 @@ void pack_end(CheckedPacking& P, bool with_check) {
     P.OUT.WRITE(P.OUT.CTX, check.data(), CHECK_SIZE);
 }
 
+void pack_abandon(CheckedPacking& P) noexcept {
+    if (P.ENCODER) encoder_abandon(*P.ENCODER);
+}
+
 }  // namespace unflosk

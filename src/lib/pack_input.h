@@ -24,5 +24,7 @@ void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n);
 // END_CODE, the last partial byte, then the check unless with_check is false. The input
 // must not be empty (the format cannot hold an empty file): test LENGTH first.
 void pack_end(CheckedPacking& P, bool with_check);
+// The input is given up (an error, a reset): no thread packs more of it.
+void pack_abandon(CheckedPacking& P) noexcept;
 
 }  // namespace unflosk

@@ -30,6 +30,7 @@ void conclude(Packer& X) {
 }  // namespace
 
 void packer_reset(Packer& X) {
+    pack_abandon(X.PACKING);
     clear_delivery(X.OUT);
     X.RAN = false;
     X.FINISHED = false;
@@ -39,6 +40,7 @@ void packer_reset(Packer& X) {
 }
 
 flosk_status packer_fail(Packer& X, flosk_error kind, const char* reason) {
+    pack_abandon(X.PACKING);
     X.REPORT.error = kind;
     X.REPORT.reason = reason;
     X.STATUS = FLOSK_ERROR;

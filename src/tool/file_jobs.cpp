@@ -152,22 +152,28 @@ Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check, Jo
     int64_t read = 0;
     bool end = false;
     flosk_status status = FLOSK_MORE;
-    while (status == FLOSK_MORE) {
-        flosk_in piece{in_bytes.data(), 0, 0};
-        if (!end) {
-            piece.size = static_cast<size_t>(
-                from.READ(from.CTX, in_bytes.data(), static_cast<int32_t>(PACK_PIECE)));
-            end = piece.size < PACK_PIECE;
-            read += static_cast<int64_t>(piece.size);
-            show_progress(line, read);
+    try {
+        while (status == FLOSK_MORE) {
+            flosk_in piece{in_bytes.data(), 0, 0};
+            if (!end) {
+                piece.size = static_cast<size_t>(
+                    from.READ(from.CTX, in_bytes.data(), static_cast<int32_t>(PACK_PIECE)));
+                end = piece.size < PACK_PIECE;
+                read += static_cast<int64_t>(piece.size);
+                show_progress(line, read);
+            }
+            // Until the piece is consumed and what it gave is out.
+            for (;;) {
+                flosk_out room{out_bytes.data(), out_bytes.size(), 0};
+                status = flosk_packer_run(&p, &piece, &room, end ? 1 : 0);
+                if (room.pos > 0)
+                    to.WRITE(to.CTX, out_bytes.data(), static_cast<int32_t>(room.pos));
+                if (status != FLOSK_MORE || room.pos < room.size) break;
+            }
         }
-        // Until the piece is consumed and what it gave is out.
-        for (;;) {
-            flosk_out room{out_bytes.data(), out_bytes.size(), 0};
-            status = flosk_packer_run(&p, &piece, &room, end ? 1 : 0);
-            if (room.pos > 0) to.WRITE(to.CTX, out_bytes.data(), static_cast<int32_t>(room.pos));
-            if (status != FLOSK_MORE || room.pos < room.size) break;
-        }
+    } catch (const ToolError&) {
+        flosk_packer_reset(&p);  // the pieces of it still waiting for a thread are not packed
+        throw;
     }
     flosk_packer_report(&p, &r);
     // A failure of the library's own (no memory, no thread) names the input, as any other.
