@@ -157,17 +157,18 @@ int create_temporary(const std::string& prefix, std::string& path, int& fd) {
     return 0;
 }
 
-int create_unnamed(const std::string& dir, int& fd) {
+int create_unnamed(const std::string& dir, uint32_t mode, int& fd) {
 #ifdef O_TMPFILE
     // Naming it goes through /proc/self/fd, as an unprivileged process can.
     static const bool named_later = access("/proc/self/fd", X_OK) == 0;
     if (!named_later) return EOPNOTSUPP;
     do {
-        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? errno : 0;
 #else
     (void)dir;
+    (void)mode;
     fd = -1;
     return EOPNOTSUPP;
 #endif

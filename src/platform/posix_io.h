@@ -83,11 +83,11 @@ int rename_file(const std::string& from, const std::string& to, bool replace);
 // A new file named prefix and six random characters, readable and writable by its owner
 // alone; path is its name.
 int create_temporary(const std::string& prefix, std::string& path, int& fd);
-// A new file in the directory dir that has no name at all (O_TMPFILE), readable and
-// writable by its owner alone: nothing of it is left if the process ends before
-// link_unnamed names it. An error (EOPNOTSUPP, EISDIR, ...) where the file system or the
-// system cannot make one: make a named one instead.
-int create_unnamed(const std::string& dir, int& fd);
+// A new file in the directory dir that has no name at all (O_TMPFILE), with the
+// permission bits mode less the umask: nothing of it is left if the process ends before
+// link_unnamed names it, and no one can open it meanwhile. An error (EOPNOTSUPP, EISDIR,
+// ...) where the file system or the system cannot make one: make a named one instead.
+int create_unnamed(const std::string& dir, uint32_t mode, int& fd);
 // Names the unnamed file fd path; an existing path is refused (EEXIST), never replaced.
 int link_unnamed(int fd, const std::string& path);
 // The same under a new name, prefix and six random characters; path is that name.

@@ -99,7 +99,8 @@ void open_destination(Destination& D, const FloskOptions& O, const ToolFile& in,
     }
     if (packing && D.SINK != Sink::TEMPORARY && D.STREAM.TTY && !O.FORCE)
         throw ToolError{"refusing to write packed data to a terminal (-f forces it)"};
-    if (D.SINK == Sink::TEMPORARY) create_beside(D.TEMP, target);
+    if (D.SINK == Sink::TEMPORARY)
+        create_beside(D.TEMP, target, is_regular(in) ? in.INFO.MODE & 0777 : 0666);
 }
 
 struct Packed {

@@ -221,7 +221,7 @@ int create_named(TempTarget& T, const std::string& prefix, int fd) {
 
 }  // namespace
 
-void create_beside(TempTarget& T, const std::string& target) {
+void create_beside(TempTarget& T, const std::string& target, uint32_t mode) {
     T.TARGET = target;
     T.TEMP.clear();
     T.FILE.NAME = target;
@@ -230,7 +230,7 @@ void create_beside(TempTarget& T, const std::string& target) {
     // Where the file system allows it the file has no name until it is whole, and then
     // only the target's: an ending signal leaves nothing, and the directory changes once.
     int fd = -1;
-    T.UNNAMED = create_unnamed(directory_of(target), fd) == 0;
+    T.UNNAMED = create_unnamed(directory_of(target), mode, fd) == 0;
     if (T.UNNAMED) {
         T.FILE.FD = fd;
         T.FILE.OWNED = true;
@@ -242,18 +242,23 @@ void create_beside(TempTarget& T, const std::string& target) {
 
 void commit(TempTarget& T, const ToolFile* like, bool replace) {
     ToolFile& F = T.FILE;
-    uint32_t mode = 0;
-    if (like == nullptr) {
-        mode = 0666 & ~creation_mask();
-    } else {
+    // Owner, group and mode are set where the file was not made with them already.
+    FileInfo made;
+    if (const int err = describe_fd(F.FD, made)) fail(T.TARGET, err);
+    uint32_t mode = 0666 & ~creation_mask();
+    bool owner_set = false;
+    if (like != nullptr) {
         // As gzip and zstd keep them: root gives both ids, anyone else the group, when
         // they belong to it. Neither is an error when refused. The mode comes after, since
         // a change of owner may clear bits of it.
-        if (set_owner(F.FD, like->INFO.OWNER, like->INFO.GROUP) != 0)
+        owner_set = made.OWNER != like->INFO.OWNER || made.GROUP != like->INFO.GROUP;
+        if (owner_set && set_owner(F.FD, like->INFO.OWNER, like->INFO.GROUP) != 0)
             set_owner(F.FD, -1, like->INFO.GROUP);
         mode = like->INFO.MODE & 0777;
     }
-    if (const int err = set_mode(F.FD, mode)) fail(T.TARGET, err);
+    if (owner_set || made.MODE != mode) {
+        if (const int err = set_mode(F.FD, mode)) fail(T.TARGET, err);
+    }
     // The times are a courtesy: a file system may refuse them.
     if (like != nullptr) set_times(F.FD, like->INFO.ACCESSED, like->INFO.MODIFIED);
     if (T.UNNAMED) {

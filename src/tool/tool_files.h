@@ -90,7 +90,9 @@ struct TempTarget {
     ~TempTarget();
 };
 
-void create_beside(TempTarget& T, const std::string& target);
+// mode: the permission bits it will most likely have, which a file with no name is made
+// with (a named one is made readable by its owner alone).
+void create_beside(TempTarget& T, const std::string& target, uint32_t mode);
 // Gives the file like's owner and group (root: both; others: the group when they belong
 // to it), permission bits and times, or 0666 less the umask when like is null; closes it
 // and renames it to the target. Without replace the rename itself refuses an existing

@@ -437,18 +437,22 @@ TEST(FloskCli, VerboseReportsSizes) {
                          ", a, input removed\n");
 }
 
-// The packed file's permission bits and modification time go to the restored file.
+// The packed file's permission bits and modification time go to the restored file, also
+// bits that the umask (022 or so) would take from a new file.
 TEST(FloskCli, OutputTakesTheInputsModeAndTime) {
-    TempDir dir;
-    put(dir, "a", "mode and time");
-    chmod(dir.at("a").c_str(), 0640);
-    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
-    std::filesystem::last_write_time(dir.at("a"), when);
-    ASSERT_EQ(flosk_in(dir, {"a"}).STATUS, 0);
-    struct stat st {};
-    ASSERT_EQ(stat(dir.at("a.pak").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::filesystem::last_write_time(dir.at("a.pak")), when);
+    for (const mode_t mode : {0640, 0666, 0757}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        put(dir, "a", "mode and time");
+        chmod(dir.at("a").c_str(), mode);
+        const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+        std::filesystem::last_write_time(dir.at("a"), when);
+        ASSERT_EQ(flosk_in(dir, {"a"}).STATUS, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.at("a.pak").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(std::filesystem::last_write_time(dir.at("a.pak")), when);
+    }
 }
 
 TEST(FloskCli, TerminalRulesAndProgressLine) {
