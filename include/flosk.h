@@ -282,7 +282,8 @@ flosk_status flosk_packer_report(const flosk_packer *p, flosk_report *report);
    for each piece of 4 MiB that is to be packed while others are (FLOSK_PARAM_THREADS of
    them at once, at most; none with 1), and either calls work(arg) exactly once, on any
    thread, at any later time (it may queue it), and returns 0, or returns non-zero at once
-   without calling it, and the packer packs that piece itself on the thread that runs it.
+   without calling it, and the packer packs that piece itself on the thread that runs it,
+   after the pieces before it, holding no more of them (so refusing also bounds memory).
    work never blocks and never calls run; the packer never waits for a piece that no
    thread has begun (it packs it itself then), so work queued behind other work of the
    caller's cannot stall it, and the packed bytes are the same whichever thread packs

@@ -489,45 +489,49 @@ void hand_over(Encoder& E, bool last) {
     const int64_t index = E.PIECES++;
     const int32_t prune_every =
         E.SETTINGS.PRUNE_EVERY > 0 ? E.SETTINGS.PRUNE_EVERY : std::numeric_limits<int32_t>::max();
-    if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
-        // Nothing is under way, so the piece's bits follow the stream's at once: it packs
-        // straight into the stream's block, and no copy of its bytes is joined after it.
-        if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
-        PieceEncoder& P = *E.HERE;
-        piece_restart(P);
-        P.OUT = E.OUT;
-        P.BITS = E.BITS;
-        P.BIT_COUNT = E.BIT_COUNT;
-        std::copy_n(E.OUT_BLOCK.begin(), E.OUT_FILL, P.OUT_BLOCK.begin());
-        P.OUT_FILL = E.OUT_FILL;
-        pack_piece_on(P, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL);
-        E.BITS = P.BITS;
-        E.BIT_COUNT = P.BIT_COUNT;
-        std::copy_n(P.OUT_BLOCK.begin(), P.OUT_FILL, E.OUT_BLOCK.begin());
-        E.OUT_FILL = P.OUT_FILL;
-        E.PIECE.clear();
-        return;
+    if (E.THREADS > 1 && !(last && E.UNDER_WAY.empty())) {
+        while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) join_oldest(E);
+        auto job = std::make_shared<PieceJob>();
+        job->INPUT = std::move(E.PIECE);
+        E.PIECE = {};
+        job->INDEX = index;
+        job->LAST = last;
+        job->PRUNE_EVERY = prune_every;
+        job->WHEN_FULL = E.SETTINGS.PRUNE_WHEN_FULL;
+        const PieceRunner& runner = E.SETTINGS.RUNNER;
+        if (runner.RUN == nullptr) {
+            E.UNDER_WAY.push_back(job);
+            E.OWN_THREADS.push_back(std::async(std::launch::async, [job] { take_and_pack(*job); }));
+            return;
+        }
+        auto handed = std::make_unique<std::shared_ptr<PieceJob>>(job);
+        if (runner.RUN(runner.CTX, run_handed_piece, handed.get()) == 0) {
+            handed.release();  // the runner's now: run_handed_piece frees it
+            E.UNDER_WAY.push_back(job);
+            return;
+        }
+        // Refused: the caller's threads are busy with other work. This thread packs the
+        // piece itself, once the pieces before it are in the stream, so that what it holds
+        // stays one piece however many inputs are packed at once.
+        E.PIECE = std::move(job->INPUT);
+        while (!E.UNDER_WAY.empty()) join_oldest(E);
     }
-    auto job = std::make_shared<PieceJob>();
-    job->INPUT = std::move(E.PIECE);
-    E.PIECE = {};
-    job->INDEX = index;
-    job->LAST = last;
-    job->PRUNE_EVERY = prune_every;
-    job->WHEN_FULL = E.SETTINGS.PRUNE_WHEN_FULL;
-    while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) join_oldest(E);
-    E.UNDER_WAY.push_back(job);
-    const PieceRunner& runner = E.SETTINGS.RUNNER;
-    if (runner.RUN == nullptr) {
-        E.OWN_THREADS.push_back(std::async(std::launch::async, [job] { take_and_pack(*job); }));
-        return;
-    }
-    auto handed = std::make_unique<std::shared_ptr<PieceJob>>(job);
-    if (runner.RUN(runner.CTX, run_handed_piece, handed.get()) == 0) {
-        handed.release();  // the runner's now: run_handed_piece frees it
-    } else {
-        take_and_pack(*job);  // refused: packed here, now, so that no more input waits
-    }
+    // Nothing is under way, so the piece's bits follow the stream's at once: it packs
+    // straight into the stream's block, and no copy of its bytes is joined after it.
+    if (!E.HERE) E.HERE = std::make_unique<PieceEncoder>();
+    PieceEncoder& P = *E.HERE;
+    piece_restart(P);
+    P.OUT = E.OUT;
+    P.BITS = E.BITS;
+    P.BIT_COUNT = E.BIT_COUNT;
+    std::copy_n(E.OUT_BLOCK.begin(), E.OUT_FILL, P.OUT_BLOCK.begin());
+    P.OUT_FILL = E.OUT_FILL;
+    pack_piece_on(P, E.PIECE, index, last, prune_every, E.SETTINGS.PRUNE_WHEN_FULL);
+    E.BITS = P.BITS;
+    E.BIT_COUNT = P.BIT_COUNT;
+    std::copy_n(P.OUT_BLOCK.begin(), P.OUT_FILL, E.OUT_BLOCK.begin());
+    E.OUT_FILL = P.OUT_FILL;
+    E.PIECE.clear();
 }
 
 // Nothing under way any more: each piece packed, or taken so that no thread packs it, and

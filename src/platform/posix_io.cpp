@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -251,6 +254,12 @@ uint32_t creation_mask() {
         return static_cast<uint32_t>(m);
     }();
     return mask;
+}
+
+void give_back_large_blocks() {
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 int32_t usable_processors() {

@@ -113,6 +113,10 @@ int list_entries(const std::string& path, std::vector<DirectoryEntry>& entries);
 // The umask, as it was at the first call: reading it sets it for a moment, which threads
 // making files at the same time would see, so it is read once.
 uint32_t creation_mask();
+// Freed blocks of 1 MiB or more go back to the system at once. The C library would keep
+// them otherwise, raising its threshold as they are freed, and a run that packs large
+// files on many threads would hold far more memory than it uses.
+void give_back_large_blocks();
 // The processors this process may run on (its affinity), at least 1.
 int32_t usable_processors();
 // How many descriptors this process may have open at once (RLIMIT_NOFILE), at most

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -147,6 +148,9 @@ void walk_into(Run& R, const std::string& dir) {
         walk(R, dir);
     } catch (const ToolError& e) {
         give_job(R, JobKind::REFUSED, dir, true, {directory_id(directory_of(dir))}, e.MESSAGE);
+    } catch (const std::bad_alloc&) {
+        give_job(R, JobKind::REFUSED, dir, true, {directory_id(directory_of(dir))},
+                 dir + ": out of memory");
     }
 }
 

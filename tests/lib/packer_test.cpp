@@ -213,12 +213,15 @@ TEST(Packer, PiecesHandedToTheCallersThreadsPackTheSameBytes) {
     const struct {
         const char* WHAT;
         Runner::How HOW;
+        int HANDED;  // calls of run: each piece while another is under way
     } cases[] = {
-        {"run at once by run itself", Runner::AT_ONCE},
-        {"every piece refused", Runner::REFUSED},
-        {"every other piece refused", Runner::EVERY_OTHER_REFUSED},
-        {"queued for a thread that takes the newest first", Runner::BY_A_THREAD},
-        {"queued and run only after the end", Runner::NEVER_BEFORE_THE_END},
+        {"run at once by run itself", Runner::AT_ONCE, 4},
+        // Each refused piece is packed when the ones before it are: none is under way
+        // when the last comes.
+        {"every piece refused", Runner::REFUSED, 3},
+        {"every other piece refused", Runner::EVERY_OTHER_REFUSED, 4},
+        {"queued for a thread that takes the newest first", Runner::BY_A_THREAD, 4},
+        {"queued and run only after the end", Runner::NEVER_BEFORE_THE_END, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.WHAT);
@@ -239,7 +242,7 @@ TEST(Packer, PiecesHandedToTheCallersThreadsPackTheSameBytes) {
         const Packed packed = run_packer(p, input, 1 << 20, 65536);
         EXPECT_EQ(packed.STATUS, FLOSK_OK);
         EXPECT_EQ(packed.BYTES, whole);
-        EXPECT_EQ(R.HANDED, 4);  // every piece, the last too: others were under way
+        EXPECT_EQ(R.HANDED, c.HANDED);
         flosk_packer_free(p);
         {
             std::lock_guard<std::mutex> held(R.LOCK);
