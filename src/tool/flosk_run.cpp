@@ -119,14 +119,22 @@ std::vector<std::string> names_of(const FloskOptions& O, const std::string& file
 void give_job(Run& R, JobKind kind, const std::string& file, bool in_walk, const Place& place,
               const std::string& message = "") {
     const FloskOptions& O = *R.O;
-    auto J = std::make_shared<FileJob>();
+    // Owned by the job's SAY, which the pool calls once, after WORK: stored in place, with
+    // nothing to count, the two closures cost the job no allocation of their own.
+    auto* J = new FileJob;
     J->O = R.O;
     J->KIND = kind;
     J->FILE = file;
     J->IN_WALK = in_walk;
     J->MESSAGE = message;
     J->POOL = &R.POOL;
-    PoolJob job{[J] { run_file_job(*J); }, [&R, J] { say_done(R, *J); }, {}, false,
+    PoolJob job{[J] { run_file_job(*J); },
+                [&R, J] {
+                    say_done(R, *J);
+                    delete J;
+                },
+                {},
+                false,
                 std::hash<std::string>{}(place.DIRECTORY)};
     if (kind == JobKind::HANDLE) {
         job.NAMES = names_of(O, file, in_walk, place);

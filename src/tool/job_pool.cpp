@@ -1,6 +1,7 @@
 #include "tool/job_pool.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/posix_io.h"
 
@@ -10,6 +11,9 @@ namespace {
 
 thread_local Said* SAYING = nullptr;       // what the FILE this thread handles says
 thread_local bool HANDLING_ALONE = false;  // handled_alone()
+
+// Jobs a worker takes at most at one time.
+constexpr int64_t JOBS_TAKEN_AT_ONCE = 8;
 
 // The giving thread, once the window is full, waits until a quarter of it is free again, so
 // that one wake gives many jobs.
@@ -23,17 +27,15 @@ constexpr size_t SPEECH_ROOM = 1 << 16;
 void say_in_order(JobPool& P, std::unique_lock<std::mutex>& held) {
     if (P.SAYING) return;
     P.SAYING = true;
+    std::vector<PoolJob> saying;
     while (!P.SLOTS.empty() && P.SLOTS.front().DONE) {
-        while (!P.SLOTS.empty() && P.SLOTS.front().DONE) {
-            PoolJob job = std::move(P.SLOTS.front().JOB);
+        for (; !P.SLOTS.empty() && P.SLOTS.front().DONE; ++P.SAID) {
+            saying.push_back(std::move(P.SLOTS.front().JOB));
             P.SLOTS.pop_front();
-            ++P.SAID;
-            held.unlock();
-            job.SAY();
-            job = {};
-            held.lock();
         }
         held.unlock();
+        for (PoolJob& job : saying) job.SAY();
+        saying.clear();
         flush_speech(P.SPEECH);
         held.lock();
     }
@@ -114,12 +116,18 @@ void work(JobPool& P) {
             continue;
         }
         if (P.READY > 0 && !P.HELD_BACK) {
-            JobSlot& slot = next_job(P);
+            // Where many are ready, a few are taken at once: the lock is taken less often.
+            std::array<JobSlot*, JOBS_TAKEN_AT_ONCE> taken{};
+            const int64_t share = P.READY / (2 * static_cast<int64_t>(P.THREADS));
+            const auto take =
+                static_cast<size_t>(std::clamp<int64_t>(share, 1, JOBS_TAKEN_AT_ONCE));
+            size_t n = 0;
+            while (n < take && P.READY > 0) taken[n++] = &next_job(P);
             if (P.READY > 0) wake_one(P);
             held.unlock();
-            slot.JOB.WORK();
+            for (size_t i = 0; i < n; ++i) taken[i]->JOB.WORK();
             held.lock();
-            finished(P, slot);
+            for (size_t i = 0; i < n; ++i) finished(P, *taken[i]);
             if (P.READY > 0) wake_one(P);
             say_in_order(P, held);
             continue;
