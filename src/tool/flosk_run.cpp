@@ -168,6 +168,7 @@ void walk_into(Run& R, const std::string& dir) {
 // Only the directories are read here; each file is opened by its job.
 void walk(Run& R, const std::string& dir) {
     const FloskOptions& O = *R.O;
+    send_given(R.POOL);
     std::vector<DirectoryEntry> entries;
     if (const int err = list_entries(dir, entries)) fail(dir, err);
     const std::string here = directory_id(dir);

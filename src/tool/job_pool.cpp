@@ -12,8 +12,9 @@ namespace {
 thread_local Said* SAYING = nullptr;       // what the FILE this thread handles says
 thread_local bool HANDLING_ALONE = false;  // handled_alone()
 
-// Jobs a worker takes at most at one time.
+// Jobs a worker takes at most at one time, and the giving thread hands over.
 constexpr int64_t JOBS_TAKEN_AT_ONCE = 8;
+constexpr int64_t JOBS_GIVEN_AT_ONCE = 32;
 
 // The giving thread, once the window is full, waits until a quarter of it is free again, so
 // that one wake gives many jobs.
@@ -108,14 +109,14 @@ void work(JobPool& P) {
         if (!P.PIECES.empty()) {
             const auto [piece, arg] = P.PIECES.front();
             P.PIECES.pop_front();
-            if (!P.PIECES.empty() || (P.READY > 0 && !P.HELD_BACK)) wake_one(P);
+            if (!P.PIECES.empty() || P.READY > 0) wake_one(P);
             held.unlock();
             piece(arg);
             held.lock();
             --P.PIECES_OUT;
             continue;
         }
-        if (P.READY > 0 && !P.HELD_BACK) {
+        if (P.READY > 0) {
             // Where many are ready, a few are taken at once: the lock is taken less often.
             std::array<JobSlot*, JOBS_TAKEN_AT_ONCE> taken{};
             const int64_t share = P.READY / (2 * static_cast<int64_t>(P.THREADS));
@@ -215,48 +216,49 @@ void give(JobPool& P, PoolJob job) {
         run_here(P, job);
         return;
     }
+    P.STAGED.push_back(std::move(job));
+    // A quarter of the window at a time at most, so that the window holds.
+    if (static_cast<int64_t>(P.STAGED.size()) >=
+        std::clamp<int64_t>(P.WINDOW / 4, 1, JOBS_GIVEN_AT_ONCE))
+        send_given(P);
+}
+
+void send_given(JobPool& P) {
+    // The first job waits for a second: a run of a single FILE starts no thread.
+    if (P.STAGED.empty() || (P.GIVEN == 0 && P.STAGED.size() == 1)) return;
     std::unique_lock<std::mutex> held(P.LOCK);
-    if (P.GIVEN - P.SAID >= P.WINDOW) {
+    if (P.GIVEN - P.SAID + static_cast<int64_t>(P.STAGED.size()) > P.WINDOW) {
         while (P.GIVEN - P.SAID > room_to_give(P)) {
             P.GIVER_WAITS = true;
             P.SAID_SOME.wait(held);
             P.GIVER_WAITS = false;
         }
     }
-    const size_t group = job.GROUP;
-    P.SLOTS.push_back({});
-    JobSlot& slot = P.SLOTS.back();
-    slot.JOB = std::move(job);
-    if (P.RUNS.empty() || P.RUNS.back().GROUP != group) P.RUNS.push_back({group, {}, 0});
-    slot.RUN = &P.RUNS.back();
-    P.RUNS.back().WAITING.push_back(&slot);
-    order_after_earlier(P, slot);
-    ++P.GIVEN;
-    if (P.GIVEN == 1) {
-        P.HELD_BACK = true;
-        return;
+    for (PoolJob& job : P.STAGED) {
+        const size_t group = job.GROUP;
+        P.SLOTS.push_back({});
+        JobSlot& slot = P.SLOTS.back();
+        slot.JOB = std::move(job);
+        if (P.RUNS.empty() || P.RUNS.back().GROUP != group) P.RUNS.push_back({group, {}, 0});
+        slot.RUN = &P.RUNS.back();
+        P.RUNS.back().WAITING.push_back(&slot);
+        order_after_earlier(P, slot);
+        ++P.GIVEN;
     }
-    P.HELD_BACK = false;
+    P.STAGED.clear();
     start_workers(P);
     wake_one(P);
 }
 
 void finish(JobPool& P) {
-    std::unique_lock<std::mutex> held(P.LOCK);
-    if (P.HELD_BACK) {
+    if (P.GIVEN == 0 && P.STAGED.size() == 1) {
         // The run's only FILE.
-        P.HELD_BACK = false;
-        PoolJob job = std::move(P.SLOTS.front().JOB);
-        P.SLOTS.pop_front();
-        P.RUNS.clear();
-        P.HOLDERS.clear();
-        P.LAST_ALONE = nullptr;
-        P.READY = 0;
-        ++P.SAID;
-        held.unlock();
+        PoolJob job = std::move(P.STAGED.front());
+        P.STAGED.clear();
         run_here(P, job);
-        held.lock();
     }
+    send_given(P);
+    std::unique_lock<std::mutex> held(P.LOCK);
     while (P.SAID < P.GIVEN) {
         P.GIVER_WAITS = true;
         P.SAID_SOME.wait(held);

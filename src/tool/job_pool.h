@@ -95,11 +95,11 @@ struct JobPool {
     std::deque<JobRun> RUNS;            // of them, those waiting or running, by group
     std::unordered_map<std::string, JobSlot*> HOLDERS;  // the last job not done with a name
     JobSlot* LAST_ALONE = nullptr;                      // the last ALONE job not yet done
-    int64_t GIVEN = 0;                  // jobs given so far
-    int64_t READY = 0;                  // of them, not yet begun and waiting for none
-    int64_t SAID = 0;                   // of them, said
-    bool HELD_BACK = false;  // the first job waits in SLOTS for a second: a run of a single
-                             // FILE is handled on the giving thread, with no thread started
+    int64_t GIVEN = 0;                                  // jobs given so far
+    int64_t READY = 0;            // of them, not yet begun and waiting for none
+    int64_t SAID = 0;             // of them, said
+    std::vector<PoolJob> STAGED;  // given, not yet handed to the threads (the giving
+                                  // thread's alone): they go a few at a time
     std::deque<std::pair<void (*)(void*), void*>> PIECES;  // handed over, not begun
     int32_t PIECES_OUT = 0;    // handed over and not yet packed: at most THREADS
     int32_t IDLE = 0;          // workers waiting for work
@@ -115,8 +115,12 @@ struct JobPool {
 };
 
 // Hands over a job: handled here at once without FILES_AT_ONCE, otherwise by the threads,
-// waiting first while WINDOW jobs are given and not yet said.
+// to which jobs go a few at a time, waiting first while WINDOW jobs are given and not yet
+// said.
 void give(JobPool& P, PoolJob job);
+// The jobs given so far go to the threads now (before a step that may take a while, such
+// as reading a directory).
+void send_given(JobPool& P);
 // Every job given is handled and said, and the threads have ended.
 void finish(JobPool& P);
 // True while this thread handles a job on the thread that gave it: no other FILE is
