@@ -41,6 +41,9 @@ struct Run {
     const FloskOptions* O = nullptr;
     JobPool POOL;
     RunState STATE;
+    // The directory of the last FILE operand and its directory_id: operands come mostly
+    // from one directory, which is described once.
+    std::pair<std::string, std::string> OPERAND_DIRECTORY;
 };
 
 // A FILE's saying on the run's standard output and error, and its part of the status: in
@@ -199,18 +202,17 @@ void walk(Run& R, const std::string& dir) {
 }
 
 // A FILE operand: with -r a directory is walked, anything else is a job.
-void give_operand(Run& R, const std::string& file, std::pair<std::string, std::string>& last_dir) {
+void give_operand(Run& R, const std::string& file) {
     FileInfo info;
     const bool described = file != "-" && describe_path(file, false, info) == 0;
     if (R.O->RECURSIVE && described && info.KIND == FileKind::DIRECTORY) {
         walk_into(R, file);
         return;
     }
-    // Operands come mostly from one directory: it is described once.
     const std::string dir = directory_of(file);
-    if (last_dir.first != dir) last_dir = {dir, directory_id(dir)};
+    if (R.OPERAND_DIRECTORY.first != dir) R.OPERAND_DIRECTORY = {dir, directory_id(dir)};
     give_job(R, JobKind::HANDLE, file, false,
-             {last_dir.second, described && info.KIND == FileKind::SYMLINK});
+             {R.OPERAND_DIRECTORY.second, described && info.KIND == FileKind::SYMLINK});
 }
 
 // Files are handled at once only where that changes nothing but the time; not when writing
@@ -276,8 +278,7 @@ int run_flosk(const std::vector<std::string>& args) {
     R.POOL.THREADS = pool_threads(O);
     R.POOL.FILES_AT_ONCE = files_at_once(O, R.POOL.THREADS);
     R.POOL.WINDOW = JOBS_AHEAD * R.POOL.THREADS;
-    std::pair<std::string, std::string> last_dir;
-    for (const std::string& file : O.FILES) give_operand(R, file, last_dir);
+    for (const std::string& file : O.FILES) give_operand(R, file);
     finish(R.POOL);
     const RunState& S = R.STATE;
     // With several files listed, the totals of those with figures.
