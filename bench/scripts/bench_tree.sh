@@ -50,7 +50,8 @@ cp -r "$work/src" "$work/pak"
 
 echo "bench_tree: $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -srm), $cores CPUs allowed, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "tree: $(find "$work/src" -type f | wc -l) files in $(find "$work/src" -mindepth 1 -type d | wc -l) folders," \
-    "$(du -sb --apparent-size "$work/src" | cut -f1) bytes, $(du -sb --apparent-size "$work/pak" | cut -f1) packed;" \
+    "$(find "$work/src" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }') bytes," \
+    "$(find "$work/pak" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }') packed;" \
     "corpora $(for c in headers exec repetitive; do sha256sum "$corpora/$c.bin" | cut -c1-12; done | paste -sd' ');" \
     "work in $(df -T "$work" | awk 'NR == 2 { print $2 }') at $work"
 
