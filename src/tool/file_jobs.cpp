@@ -195,7 +195,9 @@ struct Restored {
 // before it.
 Restored restore_into(ToolFile& in, Output sink, ProgressLine& line) {
     flosk_restorer& r = thread_restorer();
-    thread_local std::vector<uint8_t> in_bytes(PIECE), out_bytes(ROOM);
+    thread_local std::vector<uint8_t> in_bytes(PACK_PIECE), out_bytes(ROOM);
+    // Without a progress line to pass through every percentage, larger reads.
+    const size_t piece_size = line.ACTIVE ? PIECE : PACK_PIECE;
     const Input from = tool_input(in);
     Restored done;
     bool end = false;
@@ -204,8 +206,8 @@ Restored restore_into(ToolFile& in, Output sink, ProgressLine& line) {
         flosk_in piece{in_bytes.data(), 0, 0};
         if (!end) {
             piece.size = static_cast<size_t>(
-                from.READ(from.CTX, in_bytes.data(), static_cast<int32_t>(PIECE)));
-            end = piece.size < PIECE;
+                from.READ(from.CTX, in_bytes.data(), static_cast<int32_t>(piece_size)));
+            end = piece.size < piece_size;
             done.READ += static_cast<int64_t>(piece.size);
             show_progress(line, done.READ);
         }

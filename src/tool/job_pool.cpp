@@ -165,9 +165,15 @@ void order_after_earlier(JobPool& P, JobSlot& slot) {
 }
 
 // With the lock held.
-void start_workers(JobPool& P) {
-    if (!P.WORKERS.empty()) return;
+// The threads, once: the first to find them missing starts them, outside the lock where it
+// can (the giving thread alone ever touches WORKERS, since before the threads exist no
+// other thread can ask for them). With the lock held; held again on return.
+void start_workers(JobPool& P, std::unique_lock<std::mutex>& held) {
+    if (P.STARTED) return;
+    P.STARTED = true;
+    held.unlock();
     for (int32_t i = 0; i < P.THREADS; ++i) P.WORKERS.emplace_back(work, std::ref(P));
+    held.lock();
 }
 
 }  // namespace
@@ -246,8 +252,8 @@ void send_given(JobPool& P) {
         ++P.GIVEN;
     }
     P.STAGED.clear();
-    start_workers(P);
     wake_one(P);
+    start_workers(P, held);
 }
 
 void finish(JobPool& P) {
@@ -276,12 +282,12 @@ bool handled_alone() { return HANDLING_ALONE; }
 
 int hand_piece(void* pool, void (*work)(void*), void* arg) {
     auto& P = *static_cast<JobPool*>(pool);
-    std::lock_guard<std::mutex> held(P.LOCK);
+    std::unique_lock<std::mutex> held(P.LOCK);
     if (P.PIECES_OUT >= P.THREADS || P.CLOSING) return 1;
-    start_workers(P);
     P.PIECES.emplace_back(work, arg);
     ++P.PIECES_OUT;
     wake_one(P);
+    start_workers(P, held);
     return 0;
 }
 

@@ -107,6 +107,7 @@ struct JobPool {
     bool SAYING = false;       // a thread is saying, in order, what the jobs done left
     bool GIVER_WAITS = false;  // the giving thread waits on SAID_SOME
     bool CLOSING = false;      // no more jobs come; workers end once no piece waits
+    bool STARTED = false;      // the WORKERS are started, or being started
 
     JobPool() = default;
     JobPool(const JobPool&) = delete;
