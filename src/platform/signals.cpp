@@ -16,9 +16,11 @@ namespace {
 // once every hold is let and no other can begin, so it never sees a path half written.
 struct GuardSlot {
     std::atomic<int32_t> TAKEN{0};  // 1: PATH is guarded
-    char PATH[4096];                // PATH_MAX: no longer name can have been made
+    char PATH[4096]{};              // PATH_MAX: no longer name can have been made
 };
-std::array<GuardSlot, GUARD_SLOTS> GUARDS;
+// Zeros known when the program is built, so the table costs no memory until a slot is used
+// (no code at start touches its 4 MB).
+constinit std::array<GuardSlot, GUARD_SLOTS> GUARDS{};
 std::atomic<int32_t> HOLDS{0};   // threads within a hold
 std::atomic<int32_t> ENDING{0};  // 1: the handler has begun
 static_assert(std::atomic<int32_t>::is_always_lock_free, "read by a signal handler");

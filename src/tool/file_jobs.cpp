@@ -133,6 +133,9 @@ flosk_restorer& thread_restorer() {
 constexpr size_t PIECE = 1 << 14;
 constexpr size_t PACK_PIECE = 1 << 18;
 constexpr size_t ROOM = 1 << 16;
+// A 4 MiB piece packs to about 2 MiB, handed out at once: room for it, so that none of it
+// waits in the packer to be copied out later.
+constexpr size_t PACK_ROOM = 1 << 22;
 
 // The one place a stream is packed: all of in, through a packer, into out, followed by
 // its check unless --no-check; pieces of a large input go to the pool's threads, as many
@@ -147,7 +150,9 @@ Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check, Jo
         flosk_packer_report(&p, &r);
         throw ToolError{in.NAME + ": " + described(FLOSK_ERROR, r)};
     }
-    thread_local std::vector<uint8_t> in_bytes(PACK_PIECE), out_bytes(ROOM);
+    thread_local std::vector<uint8_t> in_bytes(PACK_PIECE);
+    // Not cleared: only the pages a small file's bytes reach are ever touched.
+    thread_local const std::unique_ptr<uint8_t[]> out_bytes(new uint8_t[PACK_ROOM]);
     const Input from = tool_input(in);
     const Output to = tool_output(out);
     int64_t read = 0;
@@ -165,10 +170,9 @@ Packed pack_into(ToolFile& in, ToolFile& out, ProgressLine& line, bool check, Jo
             }
             // Until the piece is consumed and what it gave is out.
             for (;;) {
-                flosk_out room{out_bytes.data(), out_bytes.size(), 0};
+                flosk_out room{out_bytes.get(), PACK_ROOM, 0};
                 status = flosk_packer_run(&p, &piece, &room, end ? 1 : 0);
-                if (room.pos > 0)
-                    to.WRITE(to.CTX, out_bytes.data(), static_cast<int32_t>(room.pos));
+                if (room.pos > 0) to.WRITE(to.CTX, out_bytes.get(), static_cast<int32_t>(room.pos));
                 if (status != FLOSK_MORE || room.pos < room.size) break;
             }
         }
