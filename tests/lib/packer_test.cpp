@@ -338,8 +338,9 @@ int hand_to(void* ctx, void (*work)(void*), void* arg) {
     return 0;
 }
 
-// Whoever packs each piece, and whenever, the bytes are those of the packer's own threads;
-// the packer packs itself what no thread has begun when it needs it.
+// Whoever packs each piece, and whenever, the bytes are those of the packer's own threads,
+// flushed or not; the packer packs itself what no thread has begun when it needs it (at
+// the end, or at a flush, which waits for every piece under way).
 TEST(Packer, PiecesHandedToTheCallersThreadsPackTheSameBytes) {
     const Bytes input = text_bytes(13 << 20);  // four pieces
     const Bytes whole = one_shot(input, 3, 0);
@@ -356,33 +357,44 @@ TEST(Packer, PiecesHandedToTheCallersThreadsPackTheSameBytes) {
         {"queued for a thread that takes the newest first", Runner::BY_A_THREAD, 4},
         {"queued and run only after the end", Runner::NEVER_BEFORE_THE_END, 4},
     };
+    // Input in pieces of 1 MiB, flushed after every `every` of them. A flush packs the
+    // piece it finds gathered on the calling thread to its end, so only the pieces
+    // handed over before it go to the runner: at 5 MiB the first, at 9 MiB the first two
+    // (under way when the flush comes, with one more gathered).
+    const struct {
+        size_t EVERY;
+        int HANDED;  // -1: the case's own
+    } flushes[] = {{0, -1}, {5, 1}, {9, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.WHAT);
-        Runner R;
-        R.HOW = c.HOW;
-        if (c.HOW == Runner::BY_A_THREAD)
-            R.WORKER = std::thread([&R] {
-                for (;;) {
-                    R.run_queued();
-                    std::lock_guard<std::mutex> held(R.LOCK);
-                    if (R.CLOSED && R.QUEUED.empty()) return;
-                }
-            });
-        flosk_packer* p = flosk_packer_new();
-        ASSERT_NE(p, nullptr);
-        ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 3), FLOSK_OK);
-        ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
-        const Packed packed = run_packer(p, input, 1 << 20, 65536);
-        EXPECT_EQ(packed.STATUS, FLOSK_OK);
-        EXPECT_EQ(packed.BYTES, whole);
-        EXPECT_EQ(R.HANDED, c.HANDED);
-        flosk_packer_free(p);
-        {
-            std::lock_guard<std::mutex> held(R.LOCK);
-            R.CLOSED = true;
+        for (const auto& f : flushes) {
+            SCOPED_TRACE(std::string(c.WHAT) + ", a flush every " + std::to_string(f.EVERY) +
+                         " MiB");
+            Runner R;
+            R.HOW = c.HOW;
+            if (c.HOW == Runner::BY_A_THREAD)
+                R.WORKER = std::thread([&R] {
+                    for (;;) {
+                        R.run_queued();
+                        std::lock_guard<std::mutex> held(R.LOCK);
+                        if (R.CLOSED && R.QUEUED.empty()) return;
+                    }
+                });
+            flosk_packer* p = flosk_packer_new();
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 3), FLOSK_OK);
+            ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
+            const Packed packed = run_packer(p, input, 1 << 20, 65536, f.EVERY);
+            EXPECT_EQ(packed.STATUS, FLOSK_OK);
+            EXPECT_EQ(packed.BYTES, whole);
+            EXPECT_EQ(R.HANDED, f.HANDED < 0 ? c.HANDED : f.HANDED);
+            flosk_packer_free(p);
+            {
+                std::lock_guard<std::mutex> held(R.LOCK);
+                R.CLOSED = true;
+            }
+            if (R.WORKER.joinable()) R.WORKER.join();
+            R.run_queued();  // work the packer no longer waits for returns at once
         }
-        if (R.WORKER.joinable()) R.WORKER.join();
-        R.run_queued();  // work the packer no longer waits for returns at once
     }
 }
 
@@ -417,6 +429,46 @@ TEST(Packer, ARunnerOutlivesThePackerAndIsSetBeforeTheFirstRun) {
     EXPECT_EQ(run_packer(p, input, 1 << 20, 65536).BYTES, one_shot(input, 0, 0));
     EXPECT_EQ(R.HANDED, 0);
     flosk_packer_free(p);
+}
+
+// A reset in the middle of an input gives all of it up: pieces handed to a runner and not
+// begun (their work returns at once when it comes), or the piece a flush left open on the
+// calling thread; the next input packs as in a new packer.
+TEST(Packer, AResetMidInputLeavesNothingOfItForTheNext) {
+    const Bytes first = text_bytes(9 << 20), next = text_bytes(5 << 20);
+    const Bytes whole = one_shot(next, 3, 0);
+    for (const bool runner : {false, true}) {
+        for (const bool flushed : {false, true}) {
+            SCOPED_TRACE(std::string(runner ? "a runner" : "its own threads") +
+                         (flushed ? ", flushed" : ""));
+            Runner R;
+            R.HOW = Runner::NEVER_BEFORE_THE_END;
+            flosk_packer* p = flosk_packer_new();
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 3), FLOSK_OK);
+            if (runner) {
+                ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
+            }
+            Bytes room(flosk_pack_bound(first.size()));
+            flosk_out out{room.data(), room.size(), 0};
+            // Two pieces handed over and 1 MiB gathered; a flush packs them and opens the
+            // third, which the last bytes go on into.
+            flosk_in in{first.data(), first.size() - 1000, 0};
+            ASSERT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+            if (flushed) {
+                ASSERT_EQ(flosk_packer_flush(p, &out), FLOSK_OK);
+            }
+            in.size = first.size();
+            ASSERT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+            EXPECT_EQ(R.QUEUED.size(), runner ? 2u : 0u);  // after a flush, packed by it
+            flosk_packer_reset(p);
+            const Packed packed = run_packer(p, next, 1 << 20, 65536);
+            EXPECT_EQ(packed.STATUS, FLOSK_OK);
+            EXPECT_EQ(packed.BYTES, whole);
+            flosk_packer_free(p);
+            R.run_queued();
+        }
+    }
 }
 
 // One packer, reset between inputs, packs each as a new one does, whatever the last ended with.
