@@ -1,7 +1,7 @@
 // The built flosk on many files at once: a tree of every kind of file gives, on any number
 // of threads, exactly what one thread gives; an ending signal in the middle of a tree
 // leaves every file whole in one of its forms and no temporary file; a run over more files
-// than the open-file limit succeeds.
+// than the open-file limit succeeds; --repair on a tree gives what -T 1 gives.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 
 #include "support/pack_codes.h"
 #include "support/run_binary.h"
+#include "support/transfers.h"
 
 namespace unflosk {
 namespace {
@@ -178,6 +179,56 @@ TEST(FloskThreads, ATreeOfEveryKindGivesOnAnyThreadsWhatOneGives) {
             EXPECT_EQ(many.OUTCOME.OUT, one.OUTCOME.OUT);
             EXPECT_EQ(many.OUTCOME.ERR, one.OUTCOME.ERR);
             EXPECT_EQ(many.TREE, one.TREE);
+        }
+    }
+}
+
+// --repair over a tree repairs one file at a time, its bit search on the threads -T
+// gives: on any number of them, the same files, bytes, lines and status as on one.
+TEST(FloskThreads, RepairGivesOnAnyThreadsWhatOneGives) {
+    const std::string text = text_of(3000, 7);
+    const std::string packed = packed_with_flosk(text);
+    auto make = [&](const TempDir& dir) {
+        for (const char* d : {"r", "r/sub"}) fs::create_directory(dir.at(d));
+        put(dir, "r/a.pak", test::text(test::every_lf_after_cr(test::bytes(packed))));
+        put(dir, "r/b.pak", test::text(test::flipped(test::bytes(packed), {8 * 700 + 3})));
+        put(dir, "r/c.pak", packed);
+        put(dir, "r/d.pak", "plain text, not packed\n");
+        put(dir, "r/sub/e.pak", test::text(test::TIED_REPAIRS));
+        put(dir, "r/sub/plain", text);
+    };
+    const struct {
+        std::vector<std::string> ARGS;
+        const char* SAYS;  // in what -T 1 prints
+    } modes[] = {
+        {{"--repair"}, "b.pak: repaired (bit, 1 change)"},
+        {{"--repair", "--json"}, "\"kind\": \"lf-to-crlf\""},
+        {{"--repair", "-d"}, "repaired (bit, 1 change): r/b;"},
+    };
+    for (const auto& m : modes) {
+        std::vector<std::string> args = m.ARGS;
+        SCOPED_TRACE(args.back());
+        args.insert(args.end(), {"-r", "-T", "1", "r"});
+        TreeRun one;
+        {
+            TempDir dir;
+            make(dir);
+            one.OUTCOME = flosk_in(dir, args);
+            one.TREE = tree_of(dir);
+        }
+        EXPECT_EQ(one.OUTCOME.STATUS, 2);
+        EXPECT_NE((one.OUTCOME.OUT + one.OUTCOME.ERR).find(m.SAYS), std::string::npos)
+            << one.OUTCOME.OUT << one.OUTCOME.ERR;
+        for (const char* threads : {"4", "0"}) {
+            SCOPED_TRACE(threads);
+            args[args.size() - 2] = threads;
+            TempDir dir;
+            make(dir);
+            const Outcome many = flosk_in(dir, args);
+            EXPECT_EQ(many.STATUS, one.OUTCOME.STATUS);
+            EXPECT_EQ(many.OUT, one.OUTCOME.OUT);
+            EXPECT_EQ(many.ERR, one.OUTCOME.ERR);
+            EXPECT_EQ(tree_of(dir), one.TREE);
         }
     }
 }
