@@ -303,6 +303,22 @@ flosk_status flosk_packer_report(const flosk_packer *p, flosk_report *report);
  */
 flosk_status flosk_packer_flush(flosk_packer *p, flosk_out *out);
 
+/* The packer's own threads are replaced by the caller's: run(ctx, work, arg) is called
+   for each piece of 4 MiB that is to be packed while others are (FLOSK_PARAM_THREADS of
+   them at once, at most; none with 1), and either calls work(arg) exactly once, on any
+   thread, at any later time (it may queue it), and returns 0, or returns non-zero at once
+   without calling it, and the packer packs that piece itself on the thread that runs it,
+   after the pieces before it, holding no more of them (so refusing also bounds memory).
+   work never blocks and never calls run; the packer never waits for a piece that no
+   thread has begun (it packs it itself then), so work queued behind other work of the
+   caller's cannot stall it, and the packed bytes are the same whichever thread packs
+   each piece. A work not yet begun when the packer gives the input up (an error, a reset,
+   free) returns at once when it is called. run NULL gives the packer its own threads again.
+   Set after new or reset and before the first run, as the parameters, and kept by reset:
+   FLOSK_ERROR (FLOSK_ERROR_STATE) after the first run. */
+typedef int (*flosk_run_fn)(void *ctx, void (*work)(void *arg), void *arg);
+flosk_status flosk_packer_set_runner(flosk_packer *p, flosk_run_fn run, void *ctx);
+
 /* The most bytes that packing size bytes can give, the check included. */
 size_t flosk_pack_bound(size_t size);
 

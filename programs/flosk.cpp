@@ -10,8 +10,10 @@
 
 int main(int argc, char** argv) {
     // A write past the file-size limit fails with its own message; an interrupt or a closed
-    // pipe ends the process as usual, but never leaves a temporary file behind.
+    // pipe ends the process as usual, but never leaves a temporary file behind. Memory
+    // freed is given back, so that it stays what the files in flight use.
     unflosk::open_standard_descriptors();
+    unflosk::give_back_large_blocks();
     unflosk::ignore_file_size_limit();
     unflosk::end_by_signals(true);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -414,13 +414,35 @@ void pack_piece(PieceEncoder& E, std::span<const uint8_t> input, int64_t index, 
     keep_bits(E, packed);
 }
 
-// A piece packed on a thread of its own, by an encoder of its own.
-PackedPiece pack_piece_apart(std::vector<uint8_t> input, int64_t index, bool last,
-                             int32_t prune_every, bool when_full) {
-    auto E = std::make_unique<PieceEncoder>();
-    PackedPiece packed;
-    pack_piece(*E, input, index, last, prune_every, when_full, packed);
-    return packed;
+// Packs the job's piece, unless another thread has taken it; throws nothing, so that any
+// thread may run it.
+void take_and_pack(PieceJob& J) noexcept {
+    int32_t waiting = PieceJob::WAITING;
+    if (!J.STATE.compare_exchange_strong(waiting, PieceJob::TAKEN)) return;
+    try {
+        // An encoder of its own: the one that packs on the caller's thread may be in use.
+        auto E = std::make_unique<PieceEncoder>();
+        pack_piece(*E, J.INPUT, J.INDEX, J.LAST, J.PRUNE_EVERY, J.WHEN_FULL, J.PACKED);
+    } catch (...) {
+        J.FAILED = std::current_exception();
+    }
+    J.INPUT = {};
+    J.STATE.store(PieceJob::DONE);
+    J.STATE.notify_all();
+}
+
+// What a runner is handed: a share of the job, so that it outlives an encoder that has
+// moved on without it.
+void run_handed_piece(void* arg) {
+    const std::unique_ptr<std::shared_ptr<PieceJob>> job(
+        static_cast<std::shared_ptr<PieceJob>*>(arg));
+    take_and_pack(**job);
+}
+
+// The job's piece, packed: here when no thread has begun it, else once its thread is done.
+void wait_for(PieceJob& J) {
+    take_and_pack(J);
+    for (int32_t s = J.STATE.load(); s != PieceJob::DONE; s = J.STATE.load()) J.STATE.wait(s);
 }
 
 void put_bits(Encoder& E, uint64_t bits, int32_t count) {
@@ -494,29 +516,74 @@ int32_t prune_every(const Encoder& E) {
                                       : std::numeric_limits<int32_t>::max();
 }
 
+// The oldest piece under way, packed and joined to the stream.
+void join_oldest(Encoder& E) {
+    const std::shared_ptr<PieceJob> job = std::move(E.UNDER_WAY.front());
+    E.UNDER_WAY.pop_front();
+    wait_for(*job);
+    if (!E.OWN_THREADS.empty()) {
+        E.OWN_THREADS.front().get();
+        E.OWN_THREADS.pop_front();
+    }
+    if (job->FAILED) std::rethrow_exception(job->FAILED);
+    join(E, job->PACKED);
+}
+
 // Hands the gathered input over as the next piece; waits for the oldest piece under way
 // when THREADS are.
 void hand_over(Encoder& E, bool last) {
     const int64_t index = E.PIECES++;
-    if (E.THREADS == 1 || (last && E.UNDER_WAY.empty())) {
-        // Nothing is under way, so the piece's bits follow the stream's at once: it packs
-        // straight into the stream's block, and no copy of its bytes is joined after it.
-        PieceEncoder& P = here(E);
-        piece_restart(P);
-        lend_stream(E, P);
-        pack_piece_on(P, E.PIECE, index, last, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL);
-        give_back_stream(E, P);
-        E.PIECE.clear();
-        return;
+    if (E.THREADS > 1 && !(last && E.UNDER_WAY.empty())) {
+        while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) join_oldest(E);
+        auto job = std::make_shared<PieceJob>();
+        job->INPUT = std::move(E.PIECE);
+        E.PIECE = {};
+        job->INDEX = index;
+        job->LAST = last;
+        job->PRUNE_EVERY = prune_every(E);
+        job->WHEN_FULL = E.SETTINGS.PRUNE_WHEN_FULL;
+        const PieceRunner& runner = E.SETTINGS.RUNNER;
+        if (runner.RUN == nullptr) {
+            E.UNDER_WAY.push_back(job);
+            E.OWN_THREADS.push_back(std::async(std::launch::async, [job] { take_and_pack(*job); }));
+            return;
+        }
+        auto handed = std::make_unique<std::shared_ptr<PieceJob>>(job);
+        if (runner.RUN(runner.CTX, run_handed_piece, handed.get()) == 0) {
+            handed.release();  // the runner's now: run_handed_piece frees it
+            E.UNDER_WAY.push_back(job);
+            return;
+        }
+        // Refused: the caller's threads are busy with other work. This thread packs the
+        // piece itself, once the pieces before it are in the stream, so that what it holds
+        // stays one piece however many inputs are packed at once.
+        E.PIECE = std::move(job->INPUT);
+        while (!E.UNDER_WAY.empty()) join_oldest(E);
     }
-    std::vector<uint8_t> input = std::move(E.PIECE);
-    E.PIECE = {};
-    while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
-        join(E, E.UNDER_WAY.front().get());
-        E.UNDER_WAY.pop_front();
+    // Nothing is under way, so the piece's bits follow the stream's at once: it packs
+    // straight into the stream's block, and no copy of its bytes is joined after it.
+    PieceEncoder& P = here(E);
+    piece_restart(P);
+    lend_stream(E, P);
+    pack_piece_on(P, E.PIECE, index, last, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL);
+    give_back_stream(E, P);
+    E.PIECE.clear();
+}
+
+// Nothing under way any more: each piece packed, or taken so that no thread packs it, and
+// the library's own threads ended.
+void drop_under_way(Encoder& E) noexcept {
+    for (const auto& job : E.UNDER_WAY) {
+        int32_t waiting = PieceJob::WAITING;
+        if (job->STATE.compare_exchange_strong(waiting, PieceJob::TAKEN)) {
+            job->STATE.store(PieceJob::DONE);
+        } else {
+            for (int32_t s = job->STATE.load(); s != PieceJob::DONE; s = job->STATE.load())
+                job->STATE.wait(s);
+        }
     }
-    E.UNDER_WAY.push_back(std::async(std::launch::async, pack_piece_apart, std::move(input), index,
-                                     last, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL));
+    E.UNDER_WAY.clear();
+    E.OWN_THREADS.clear();  // each waits for its thread
 }
 
 // The open piece ends: its last string, then the prune or END_CODE; the stream goes back.
@@ -554,6 +621,14 @@ void write_whole_bytes(Output out, std::array<uint8_t, BLOCK_SIZE>& block, int32
 
 }  // namespace
 
+Encoder::~Encoder() { drop_under_way(*this); }
+
+void encoder_abandon(Encoder& E) noexcept {
+    drop_under_way(E);
+    E.OPEN = false;
+    E.OPEN_FILL = 0;
+}
+
 std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings) {
     auto E = std::make_unique<Encoder>();
     encoder_restart(*E, out, settings);
@@ -561,7 +636,7 @@ std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings)
 }
 
 void encoder_restart(Encoder& E, Output out, const PackSettings& settings) {
-    E.UNDER_WAY.clear();  // waits for pieces an unfinished input left under way
+    drop_under_way(E);  // what an unfinished input left under way
     E.OUT = out;
     E.SETTINGS = settings;
     int32_t threads = settings.THREADS;
@@ -607,13 +682,11 @@ void encoder_flush(Encoder& E) {
     if (E.FINISHED) throw std::logic_error("encoder_flush after encoder_finish");
     if (!E.OPEN && !E.PIECE.empty()) {
         // The gathered bytes are packed here while the pieces under way finish, into a
-        // piece of their own; once those are joined, it follows them, and the rest of its
-        // bytes are packed straight into the stream as they come. As when a piece is
-        // handed over, no more than THREADS are packed at once.
-        while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) {
-            join(E, E.UNDER_WAY.front().get());
-            E.UNDER_WAY.pop_front();
-        }
+        // piece of their own; once those are joined (any that no thread has begun packed
+        // here too), it follows them, and the rest of its bytes are packed straight into
+        // the stream as they come. As when a piece is handed over, no more than THREADS
+        // are packed at once.
+        while (static_cast<int32_t>(E.UNDER_WAY.size()) >= E.THREADS) join_oldest(E);
         PieceEncoder& P = here(E);
         PackedPiece so_far;
         so_far.BYTES.reserve(E.PIECE.size() * 3 / 4 + BLOCK_SIZE);
@@ -622,14 +695,14 @@ void encoder_flush(Encoder& E) {
         piece_begin(P, E.PIECES++, prune_every(E), E.SETTINGS.PRUNE_WHEN_FULL);
         piece_feed(P, E.PIECE);
         keep_bits(P, so_far);
-        for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
+        while (!E.UNDER_WAY.empty()) join_oldest(E);
         join(E, so_far);
         lend_stream(E, P);
         E.OPEN = true;
         E.OPEN_FILL = static_cast<int64_t>(E.PIECE.size());
         E.PIECE.clear();
     }
-    for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
+    while (!E.UNDER_WAY.empty()) join_oldest(E);
     if (E.OPEN) {
         PieceEncoder& P = *E.HERE;
         write_whole_bytes(P.OUT, P.OUT_BLOCK, P.OUT_FILL, P.BITS, P.BIT_COUNT);
@@ -648,7 +721,7 @@ void encoder_finish(Encoder& E) {
     } else {
         hand_over(E, true);
     }
-    for (; !E.UNDER_WAY.empty(); E.UNDER_WAY.pop_front()) join(E, E.UNDER_WAY.front().get());
+    while (!E.UNDER_WAY.empty()) join_oldest(E);
     // The last partial byte is filled with zero bits; fewer than 32 bits remain, so they
     // fit the block.
     for (; E.BIT_COUNT > 0; E.BIT_COUNT -= 8, E.BITS >>= 8)

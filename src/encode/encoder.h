@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <span>
@@ -23,6 +25,17 @@ namespace unflosk {
 inline constexpr int64_t PACK_PIECE = 4 << 20;
 inline constexpr int32_t PACK_THREADS = 4;  // pieces packed at once at most, by default
 
+// Threads of the caller's that pieces may be handed to: RUN(CTX, work, arg) calls
+// work(arg) once, on any thread, at any later time, and returns 0; or it returns non-zero
+// without calling it, and the encoder packs that piece itself. The encoder never waits
+// for a piece that no thread has begun: it packs it itself then, so work queued behind
+// other work of the caller's cannot hold it. work never blocks and never calls RUN.
+struct PieceRunner {
+    int (*RUN)(void* ctx, void (*work)(void* arg), void* arg) = nullptr;  // null: a thread
+                                                                          // of its own each
+    void* CTX = nullptr;
+};
+
 struct PackSettings {
     // Test-only: prune after at most this many codes since the last prune (0: the
     // compressor's own policy). Small values exercise prunes that keep 0, 1, 2, 3... entries.
@@ -34,6 +47,7 @@ struct PackSettings {
     // Pieces packed at once; 0: PACK_THREADS, or fewer where the machine has fewer cores.
     // The packed bytes are the same whatever the number.
     int32_t THREADS = 0;
+    PieceRunner RUNNER = {};  // where the pieces packed at once are packed
 };
 
 // (prefix code, byte) -> entry code, open addressing. A slot holds the key in its high 20
@@ -98,7 +112,21 @@ struct PackedPiece {
     int32_t BIT_COUNT = 0;
 };
 
-// Gathers the input into pieces, packs them (several at once on their own threads), and
+// A piece handed over to be packed at once with others: by the first thread that takes
+// it, the runner's or the encoder's own when it needs the piece's bits.
+struct PieceJob {
+    static constexpr int32_t WAITING = 0, TAKEN = 1, DONE = 2;
+    std::vector<uint8_t> INPUT;  // emptied once packed
+    int64_t INDEX = 0;
+    bool LAST = false;
+    int32_t PRUNE_EVERY = 0;
+    bool WHEN_FULL = false;
+    PackedPiece PACKED;         // once DONE
+    std::exception_ptr FAILED;  // once DONE: what packing threw (no memory), or null
+    std::atomic<int32_t> STATE{WAITING};
+};
+
+// Gathers the input into pieces, packs them (several at once on other threads), and
 // writes their bits back to back in order, in blocks. Pieces packed on the caller's thread
 // reuse one piece encoder, which writes straight into the stream's blocks, so that an
 // encoder made once packs many small inputs at the cost of their bytes (encoder_restart).
@@ -108,10 +136,11 @@ struct Encoder {
     Output OUT;
     PackSettings SETTINGS;
     int32_t THREADS = 1;
-    std::vector<uint8_t> PIECE;                      // input not yet handed to a piece's packing
-    std::unique_ptr<PieceEncoder> HERE;              // for the pieces packed on this thread
-    int64_t PIECES = 0;                              // pieces handed over so far
-    std::deque<std::future<PackedPiece>> UNDER_WAY;  // in order, at most THREADS
+    std::vector<uint8_t> PIECE;                       // input not yet handed to a piece's packing
+    std::unique_ptr<PieceEncoder> HERE;               // for the pieces packed on this thread
+    int64_t PIECES = 0;                               // pieces handed over so far
+    std::deque<std::shared_ptr<PieceJob>> UNDER_WAY;  // in order, at most THREADS
+    std::deque<std::future<void>> OWN_THREADS;        // without a runner: their threads
     bool OPEN = false;      // HERE packs the last piece handed over, and holds the stream
     int64_t OPEN_FILL = 0;  // the open piece's bytes so far, up to SETTINGS.PIECE
     bool FINISHED = false;
@@ -119,6 +148,11 @@ struct Encoder {
     int32_t BIT_COUNT = 0;  // 0..31 between pieces
     std::array<uint8_t, BLOCK_SIZE> OUT_BLOCK{};
     int32_t OUT_FILL = 0;  // a multiple of 4 between pieces
+
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder();  // pieces under way that no thread has begun are never packed
 };
 
 // Streaming use: encoder_start, any number of encode_bytes, encoder_finish. The packed
@@ -131,11 +165,15 @@ std::unique_ptr<Encoder> encoder_start(Output out, const PackSettings& settings 
 void encoder_restart(Encoder& E, Output out, const PackSettings& settings = {});
 void encode_bytes(Encoder& E, const uint8_t* bytes, size_t n);
 // Writes to out every whole byte of the codes that the input so far determines: waits for
-// the pieces under way and packs the piece being gathered as far as its bytes go. Only
+// the pieces under way (packing those that no thread has begun) and packs the piece being
+// gathered as far as its bytes go, on this thread, which keeps it open. Only
 // the last string (the next byte may extend it) and the bits that share a byte with the
 // next code stay. The packed bytes stay those of the same input without the flush.
 void encoder_flush(Encoder& E);
 void encoder_finish(Encoder& E);  // END_CODE, then the last partial byte
+// An input given up: the pieces under way that no thread has begun are never packed, and
+// those begun are waited for; an open piece is given up too.
+void encoder_abandon(Encoder& E) noexcept;
 
 // The whole input at once.
 std::vector<uint8_t> pack_memory(std::span<const uint8_t> input, const PackSettings& settings = {});

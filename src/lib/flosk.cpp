@@ -413,6 +413,17 @@ flosk_status flosk_packer_set(flosk_packer* p, flosk_param param, int value) {
     return FLOSK_OK;
 }
 
+flosk_status flosk_packer_set_runner(flosk_packer* p, flosk_run_fn run, void* ctx) {
+    if (p == nullptr) return FLOSK_ERROR;
+    Packer& X = p->X;
+    if (X.RAN) {
+        X.REPORT.error = SET_TOO_LATE.KIND;
+        return FLOSK_ERROR;
+    }
+    X.RUNNER = {run, run != nullptr ? ctx : nullptr};
+    return FLOSK_OK;
+}
+
 flosk_status flosk_packer_run(flosk_packer* p, flosk_in* in, flosk_out* out, int end) {
     if (p == nullptr) return FLOSK_ERROR;
     Packer& X = p->X;

@@ -5,9 +5,10 @@
 
 namespace unflosk {
 
-void pack_start(CheckedPacking& P, Output out, int32_t threads) {
+void pack_start(CheckedPacking& P, Output out, int32_t threads, PieceRunner runner) {
     PackSettings settings;
     settings.THREADS = threads;
+    settings.RUNNER = runner;
     P.OUT = out;
     P.CRC = 0;
     P.LENGTH = 0;
@@ -31,6 +32,10 @@ void pack_end(CheckedPacking& P, bool with_check) {
     if (!with_check) return;
     const auto check = check_trailer(P.LENGTH, P.CRC);
     P.OUT.WRITE(P.OUT.CTX, check.data(), CHECK_SIZE);
+}
+
+void pack_abandon(CheckedPacking& P) noexcept {
+    if (P.ENCODER) encoder_abandon(*P.ENCODER);
 }
 
 }  // namespace unflosk

@@ -19,12 +19,14 @@ struct CheckedPacking {
     Output OUT;           // the encoder's, for the check too
 };
 
-void pack_start(CheckedPacking& P, Output out, int32_t threads);
+void pack_start(CheckedPacking& P, Output out, int32_t threads, PieceRunner runner = {});
 void pack_some(CheckedPacking& P, const uint8_t* bytes, size_t n);
 // Every packed byte that the input so far determines, to OUT; the stream goes on.
 void pack_flush(CheckedPacking& P);
 // END_CODE, the last partial byte, then the check unless with_check is false. The input
 // must not be empty (the format cannot hold an empty file): test LENGTH first.
 void pack_end(CheckedPacking& P, bool with_check);
+// The input is given up (an error, a reset): no thread packs more of it.
+void pack_abandon(CheckedPacking& P) noexcept;
 
 }  // namespace unflosk

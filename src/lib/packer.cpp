@@ -30,6 +30,7 @@ void conclude(Packer& X) {
 }  // namespace
 
 void packer_reset(Packer& X) {
+    pack_abandon(X.PACKING);
     clear_delivery(X.OUT);
     X.RAN = false;
     X.FINISHED = false;
@@ -39,6 +40,7 @@ void packer_reset(Packer& X) {
 }
 
 flosk_status packer_fail(Packer& X, flosk_error kind, const char* reason) {
+    pack_abandon(X.PACKING);
     X.REPORT.error = kind;
     X.REPORT.reason = reason;
     X.STATUS = FLOSK_ERROR;
@@ -68,7 +70,7 @@ flosk_status packer_run(Packer& X, const uint8_t* in, size_t in_size, size_t& in
                         size_t out_size, size_t& out_pos, bool end) {
     open_room(X.OUT, out + out_pos, out_size - out_pos);
     const flosk_status status = guarded(X, [&] {
-        if (!X.RAN) pack_start(X.PACKING, packed_bytes(X), X.THREADS);
+        if (!X.RAN) pack_start(X.PACKING, packed_bytes(X), X.THREADS, X.RUNNER);
         X.RAN = true;
         for (;;) {
             flush_waiting(X.OUT);

@@ -21,6 +21,7 @@ struct Packer {
     CheckedPacking PACKING;  // the encoder, the input's length and CRC
     Delivery OUT;
     int32_t THREADS = 0;    // FLOSK_PARAM_THREADS
+    PieceRunner RUNNER;     // flosk_packer_set_runner; none: threads of the library's own
     bool CHECK = true;      // FLOSK_PARAM_CHECK
     bool RAN = false;       // run has been called since new or reset
     bool FINISHED = false;  // the end: every packed byte is in OUT

@@ -2,14 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace unflosk {
 
@@ -152,6 +160,44 @@ int create_temporary(const std::string& prefix, std::string& path, int& fd) {
     return 0;
 }
 
+int create_unnamed(const std::string& dir, uint32_t mode, int& fd) {
+#ifdef O_TMPFILE
+    // Naming it goes through /proc/self/fd, as an unprivileged process can.
+    static const bool named_later = access("/proc/self/fd", X_OK) == 0;
+    if (!named_later) return EOPNOTSUPP;
+    do {
+        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+#else
+    (void)dir;
+    (void)mode;
+    fd = -1;
+    return EOPNOTSUPP;
+#endif
+}
+
+int link_unnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return result(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+int link_unnamed_temporary(int fd, const std::string& prefix, std::string& path) {
+    static constexpr char LETTERS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+        const int err = link_unnamed(fd, name);
+        if (err != EEXIST) {
+            if (err == 0) path = name;
+            return err;
+        }
+    }
+    return EEXIST;
+}
+
 int set_owner(int fd, int64_t owner, int64_t group) {
     return result(fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)));
 }
@@ -167,26 +213,69 @@ int set_times(int fd, const FileTime& accessed, const FileTime& modified) {
     return result(futimens(fd, times));
 }
 
-int list_directory(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
+int list_entries(const std::string& path, std::vector<DirectoryEntry>& entries) {
+    entries.clear();
     DIR* d = opendir(path.c_str());
     if (d == nullptr) return errno;
     errno = 0;
     while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            DirectoryEntry entry;
+            entry.NAME = e->d_name;
+#ifdef DT_UNKNOWN
+            if (e->d_type != DT_UNKNOWN)
+                entry.KIND = e->d_type == DT_DIR   ? EntryKind::DIRECTORY
+                             : e->d_type == DT_LNK ? EntryKind::SYMLINK
+                                                   : EntryKind::OTHER;
+#endif
+            entries.push_back(std::move(entry));
+        }
         errno = 0;
     }
     const int err = errno;
     closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.NAME < b.NAME; });
+    return err;
+}
+
+int list_directory(const std::string& path, std::vector<std::string>& names) {
+    std::vector<DirectoryEntry> entries;
+    const int err = list_entries(path, entries);
+    names.clear();
+    for (DirectoryEntry& e : entries) names.push_back(std::move(e.NAME));
     return err;
 }
 
 uint32_t creation_mask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<uint32_t>(mask);
+    static const uint32_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return static_cast<uint32_t>(m);
+    }();
+    return mask;
+}
+
+void give_back_large_blocks() {
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+int32_t usable_processors() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int32_t>(std::min<long>(online, INT32_MAX)) : 1;
+}
+
+int32_t open_file_limit() {
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+    return static_cast<int32_t>(std::min<rlim_t>(limit.rlim_cur, INT32_MAX));
 }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }

@@ -83,13 +83,45 @@ int rename_file(const std::string& from, const std::string& to, bool replace);
 // A new file named prefix and six random characters, readable and writable by its owner
 // alone; path is its name.
 int create_temporary(const std::string& prefix, std::string& path, int& fd);
+// A new file in the directory dir that has no name at all (O_TMPFILE), with the
+// permission bits mode less the umask: nothing of it is left if the process ends before
+// link_unnamed names it, and no one can open it meanwhile. An error (EOPNOTSUPP, EISDIR,
+// ...) where the file system or the system cannot make one: make a named one instead.
+int create_unnamed(const std::string& dir, uint32_t mode, int& fd);
+// Names the unnamed file fd path; an existing path is refused (EEXIST), never replaced.
+int link_unnamed(int fd, const std::string& path);
+// The same under a new name, prefix and six random characters; path is that name.
+int link_unnamed_temporary(int fd, const std::string& prefix, std::string& path);
 // -1 leaves that id as it is. Root may set any owner; others may set a group they belong to.
 int set_owner(int fd, int64_t owner, int64_t group);
 int set_mode(int fd, uint32_t mode);
 int set_times(int fd, const FileTime& accessed, const FileTime& modified);
 // The names in a directory, without "." and "..", in byte order.
 int list_directory(const std::string& path, std::vector<std::string>& names);
-uint32_t creation_mask();  // the umask, left as it was
+// The same with what the directory says of each entry's kind, where it says it.
+enum class EntryKind : uint8_t {
+    DIRECTORY,  // a directory itself, not a symbolic link to one
+    SYMLINK,
+    OTHER,
+    UNKNOWN,    // the file system does not say: describe_path tells
+};
+struct DirectoryEntry {
+    std::string NAME;
+    EntryKind KIND = EntryKind::UNKNOWN;
+};
+int list_entries(const std::string& path, std::vector<DirectoryEntry>& entries);
+// The umask, as it was at the first call: reading it sets it for a moment, which threads
+// making files at the same time would see, so it is read once.
+uint32_t creation_mask();
+// Freed blocks of 1 MiB or more go back to the system at once. The C library would keep
+// them otherwise, raising its threshold as they are freed, and a run that packs large
+// files on many threads would hold far more memory than it uses.
+void give_back_large_blocks();
+// The processors this process may run on (its affinity), at least 1.
+int32_t usable_processors();
+// How many descriptors this process may have open at once (RLIMIT_NOFILE), at most
+// INT32_MAX.
+int32_t open_file_limit();
 bool is_terminal(int fd);
 int32_t terminal_columns(int fd);  // the width of the terminal on fd; 0 when not known
 std::string error_text(int err);   // the system's words for err

@@ -74,7 +74,7 @@ int thank_and_exit(RunControl& R) {
 
 int on_failure(RunControl& R) {
     // The output stays as far as it was written, whatever comes now.
-    release_file();
+    release_file(R.OUT_FILE.GUARD);
     progress_leave(R.PROGRESS, *R.CON);
     print_line(*R.CON, "File(s) NOT Found!");
     print_line(*R.CON, "Or NOT Accessable!");
@@ -88,7 +88,7 @@ int reject_stream(RunControl& R) {
     const bool regular = is_regular(R.OUT_FILE);
     close_all(R);
     if (regular) delete_file(R.OUT_PATH);
-    release_file();
+    release_file(R.OUT_FILE.GUARD);
     progress_leave(R.PROGRESS, *R.CON);
     print_line(*R.CON, "WARNING...: CANNOT UNFLOSK FILE!");
     return EXIT_CORRUPT;
@@ -108,7 +108,7 @@ int run_unflosk(const std::string& tail, Console& con) {
         // Nothing of an older, longer file of the same name may remain behind the bytes.
         cut_file(R.OUT_FILE);
         // The output is whole: from here an interrupt acts as usual.
-        release_file();
+        release_file(R.OUT_FILE.GUARD);
         progress_home(R.PROGRESS, con);
         progress_leave(R.PROGRESS, con);
         print_item(con, "Unflosked To...: ");

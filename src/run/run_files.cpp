@@ -81,7 +81,7 @@ File open_output(const std::string& path, const File& packed) {
             close_file(F);
             err = EINVAL;
         } else if (is_regular(F)) {
-            guard_file(path);
+            F.GUARD = guard_file(path);
         }
     }
     let_signals();

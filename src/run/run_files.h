@@ -7,14 +7,16 @@
 
 #include "decode/stream_io.h"
 #include "platform/posix_io.h"
+#include "platform/signals.h"
 
 namespace unflosk {
 
 // Every operation here that fails throws Failure (after any fallback of its own).
 // Neither open accepts a directory.
 struct File {
-    int FD = -1;    // -1: not open
-    FileInfo INFO;  // as opened; only a regular file is cut or deleted
+    int FD = -1;               // -1: not open
+    FileInfo INFO;             // as opened; only a regular file is cut or deleted
+    int32_t GUARD = NO_GUARD;  // the output: until released, an interrupt removes it
 };
 
 // The packed file, for reading only. When the name as typed does not exist and exactly
@@ -27,7 +29,7 @@ File open_packed(const std::string& path);
 // the regular file or pipe that standard output is (the screen's texts would be mixed into
 // the restored bytes); a device such as the null device may be both. A regular output is
 // guarded from here on (platform/signals.h): an interrupt removes it, since it does not
-// hold the packed file's contents until the run is over. The caller releases it.
+// hold the packed file's contents until the run is over. The caller releases its GUARD.
 File open_output(const std::string& path, const File& packed);
 
 bool is_regular(const File& F);

@@ -28,7 +28,4 @@ std::vector<std::string> arguments_for(std::string_view program, std::vector<std
 std::string unpacked_name(const std::string& name, std::string_view suffix);
 bool has_suffix(const std::string& name, std::string_view suffix);
 
-// text as a JSON string, in quotes, for --json.
-std::string json_string(const std::string& text);
-
 }  // namespace unflosk

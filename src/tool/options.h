@@ -22,8 +22,8 @@ struct FloskOptions {
     // repair, written beside it; with -d, what the repair restores to is written instead.
     bool REPAIR_RESTORE = false;
     double REPAIR_LIMIT = 0;  // --repair-limit SECONDS, above 0; 0: the library's own
-    // -T N: threads packing one file, or files restored, tested or listed at once; 0 one
-    // per core, also when not given (-1).
+    // -T N: the run's pool of threads for its files and a large file's pieces, or those of
+    // --repair's search of one file; 0 one per core, also when not given (-1).
     int THREADS = -1;
     int VERBOSITY = 1;  // 0 -q: no progress line, no warnings; 1; 2 -v: a line per file
     bool HELP = false;

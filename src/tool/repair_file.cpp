@@ -8,6 +8,7 @@
 
 #include "flosk.h"
 #include "tool/flosk_run.h"
+#include "tool/listing.h"
 
 namespace unflosk {
 
@@ -96,6 +97,8 @@ std::string restored_name(const FloskOptions& O, const std::string& file) {
     return target;
 }
 
+}  // namespace
+
 // Where the repaired packed file goes: BASE.repaired.pak beside FILE, BASE being FILE less
 // its suffix (FILE itself when it has none), or -o's name.
 std::string repaired_name(const FloskOptions& O, const std::string& file) {
@@ -103,6 +106,8 @@ std::string repaired_name(const FloskOptions& O, const std::string& file) {
     const std::string base = unpacked_name(file, O.SUFFIX);
     return (base.empty() ? file : base) + REPAIRED_SUFFIX;
 }
+
+namespace {
 
 // Restores bytes (which restore whole) to target, as -d -k does; returns the name shown
 // and the restore's report.

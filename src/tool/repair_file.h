@@ -14,7 +14,8 @@ namespace unflosk {
 
 // What the run lends the repair of a FILE.
 struct RepairOutlet {
-    std::function<void(const std::string&)> SAY;  // a message: "flosk: " before it, a line end after
+    std::function<void(const std::string&)>
+        SAY;  // a message: "flosk: " before it, a line end after
     std::function<void(const std::string&)> ROW;  // a row of standard output
     // Makes the result named target (empty: standard output) as the run makes every output
     // (through a temporary file renamed once complete, replacing nothing without -f, with
@@ -35,6 +36,10 @@ struct RepairDone {
 // so. file is the FILE operand ("-" for standard input). Throws ToolError.
 RepairDone repair_file(const FloskOptions& O, const std::string& file, ToolFile& in,
                        const RepairOutlet& out);
+
+// Where the repaired packed file goes: BASE.repaired.pak beside FILE, BASE being FILE less
+// its suffix (FILE itself when it has none), or -o's name.
+std::string repaired_name(const FloskOptions& O, const std::string& file);
 
 // The line of --repair --json for a FILE that could not be handled.
 std::string repair_json_error(const std::string& name, const std::string& message);

@@ -118,10 +118,12 @@ ToolFile open_input(const std::string& path, const InputRules& rules) {
     if (!same_file(F.INFO, seen)) refuse(path, "was replaced while it was opened");
     if (const std::string why = refusal(F.INFO, rules, through_link); !why.empty())
         refuse(path, why);
-    if (how.NO_BLOCK) {
+    // A regular file is never a terminal, and reads it without waiting whatever O_NONBLOCK
+    // says: the two calls are left out for it.
+    if (how.NO_BLOCK && !is_regular(F)) {
         if (const int err = set_blocking(F.FD)) fail(path, err);
     }
-    F.TTY = is_terminal(F.FD);
+    F.TTY = !is_regular(F) && is_terminal(F.FD);
     return F;
 }
 
@@ -152,15 +154,18 @@ Output tool_output(ToolFile& F) {
 
 Target judge_target(const std::string& name, const ToolFile& in, bool replace) {
     FileInfo here;
-    const int err = describe_path(name, true, here);
-    if (err == ENOENT) {
-        FileInfo link;
-        if (describe_path(name, false, link) != 0) return Target::ABSENT;
+    int err = describe_path(name, false, here);
+    if (err == ENOENT) return Target::ABSENT;
+    if (err == 0 && here.KIND == FileKind::SYMLINK) {
+        FileInfo linked;
+        err = describe_path(name, true, linked);
         // A symbolic link to nothing: the name is taken all the same.
-        here = link;
-    } else if (err != 0) {
-        fail(name, err);
+        if (err == ENOENT)
+            err = 0;
+        else if (err == 0)
+            here = linked;
     }
+    if (err != 0) fail(name, err);
     if (here.KIND == FileKind::DIRECTORY) fail(name, EISDIR);
     // A regular file would be read where it is written; a device may be both (/dev/null).
     if (here.KIND == FileKind::REGULAR && in.FD >= 0 && same_file(here, in.INFO))
@@ -188,38 +193,100 @@ ToolFile open_in_place(const std::string& name) {
 
 TempTarget::~TempTarget() { discard(*this); }
 
-void create_beside(TempTarget& T, const std::string& target) {
-    T.TARGET = target;
-    int fd = -1;
-    std::string temp;
+namespace {
+
+// A named temporary file beside the target, guarded from the moment it exists.
+int create_named(TempTarget& T, const std::string& prefix, int fd) {
     // Held from making the file to guarding it: a signal between them would leave it.
     hold_signals();
-    const int err = create_temporary(directory_of(target) + "/.flosk-", temp, fd);
-    if (err == 0) guard_file(temp);
+    std::string temp;
+    int err =
+        fd < 0 ? create_temporary(prefix, temp, fd) : link_unnamed_temporary(fd, prefix, temp);
+    if (err == 0) {
+        T.GUARD = guard_file(temp);
+        if (T.GUARD == NO_GUARD) {
+            // Never left unguarded: more files at once than the table holds.
+            remove_name(temp);
+            err = EMFILE;
+        }
+    }
+    if (err == 0) {
+        T.TEMP = temp;
+        T.FILE.FD = fd;
+        T.FILE.OWNED = true;
+    }
     let_signals();
-    if (err != 0) fail(target, err, "cannot create a temporary file beside it");
-    T.TEMP = temp;
-    T.FILE.FD = fd;
-    T.FILE.OWNED = true;
+    return err;
+}
+
+}  // namespace
+
+void create_beside(TempTarget& T, const std::string& target, uint32_t mode) {
+    T.TARGET = target;
+    T.TEMP.clear();
     T.FILE.NAME = target;
     T.FILE.INFO.KIND = FileKind::REGULAR;
     T.DONE = false;
+    // Where the file system allows it the file has no name until it is whole, and then
+    // only the target's: an ending signal leaves nothing, and the directory changes once.
+    int fd = -1;
+    T.UNNAMED = create_unnamed(directory_of(target), mode, fd) == 0;
+    if (T.UNNAMED) {
+        T.FILE.FD = fd;
+        T.FILE.OWNED = true;
+        return;
+    }
+    if (const int err = create_named(T, directory_of(target) + "/.flosk-", -1))
+        fail(target, err, "cannot create a temporary file beside it");
 }
 
 void commit(TempTarget& T, const ToolFile* like, bool replace) {
     ToolFile& F = T.FILE;
+    // Owner, group and mode are set where the file was not made with them already.
+    FileInfo made;
+    if (const int err = describe_fd(F.FD, made)) fail(T.TARGET, err);
     uint32_t mode = 0666 & ~creation_mask();
+    bool owner_set = false;
     if (like != nullptr) {
         // As gzip and zstd keep them: root gives both ids, anyone else the group, when
         // they belong to it. Neither is an error when refused. The mode comes after, since
         // a change of owner may clear bits of it.
-        if (set_owner(F.FD, like->INFO.OWNER, like->INFO.GROUP) != 0)
+        owner_set = made.OWNER != like->INFO.OWNER || made.GROUP != like->INFO.GROUP;
+        if (owner_set && set_owner(F.FD, like->INFO.OWNER, like->INFO.GROUP) != 0)
             set_owner(F.FD, -1, like->INFO.GROUP);
         mode = like->INFO.MODE & 0777;
     }
-    if (const int err = set_mode(F.FD, mode)) fail(T.TARGET, err);
+    if (owner_set || made.MODE != mode) {
+        if (const int err = set_mode(F.FD, mode)) fail(T.TARGET, err);
+    }
     // The times are a courtesy: a file system may refuse them.
     if (like != nullptr) set_times(F.FD, like->INFO.ACCESSED, like->INFO.MODIFIED);
+    if (T.UNNAMED) {
+        // The link itself refuses an existing target.
+        int err = link_unnamed(F.FD, T.TARGET);
+        if (err == 0) {
+            T.DONE = true;
+            const int fd = F.FD;
+            F.FD = -1;
+            F.OWNED = false;
+            if (const int closed = close_fd(fd)) {
+                remove_name(T.TARGET);  // nothing was there before it
+                fail(T.TARGET, closed);
+            }
+            return;
+        }
+        if (err == EEXIST && replace) {
+            // Replaced as a named file is: a name of its own beside it, renamed over it.
+            const int fd = F.FD;
+            F.FD = -1;
+            F.OWNED = false;
+            err = create_named(T, directory_of(T.TARGET) + "/.flosk-", fd);
+            if (err != 0) close_fd(fd);
+            T.UNNAMED = false;
+        }
+        if (err == EEXIST) throw ToolError{T.TARGET + ": already exists; not overwritten (use -f)"};
+        if (err != 0) fail(T.TARGET, err);
+    }
     const int fd = F.FD;
     F.FD = -1;
     F.OWNED = false;
@@ -227,7 +294,7 @@ void commit(TempTarget& T, const ToolFile* like, bool replace) {
     hold_signals();
     const int err = rename_file(T.TEMP, T.TARGET, replace);
     if (err == 0) {
-        release_file();
+        release_file(T.GUARD);
         T.DONE = true;
     }
     let_signals();
@@ -236,13 +303,14 @@ void commit(TempTarget& T, const ToolFile* like, bool replace) {
 }
 
 void discard(TempTarget& T) {
-    if (T.DONE || T.TEMP.empty()) return;
+    if (T.DONE) return;
     close_owned(T.FILE);
+    T.DONE = true;
+    if (T.UNNAMED || T.TEMP.empty()) return;  // nothing of it has a name
     hold_signals();
     remove_name(T.TEMP);
-    release_file();
+    release_file(T.GUARD);
     let_signals();
-    T.DONE = true;
 }
 
 bool name_exists(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "decode/stream_io.h"
 #include "platform/posix_io.h"
+#include "platform/signals.h"
 
 namespace unflosk {
 
@@ -72,13 +73,16 @@ Target judge_target(const std::string& name, const ToolFile& in, bool replace);
 // An existing output of another kind opened for writing, never created, cut or replaced.
 ToolFile open_in_place(const std::string& name);
 
-// A temporary file in the target's directory, renamed to the target only when the output
-// is complete; until then an error, an exception or an ending signal removes it.
+// A temporary file in the target's directory, given the target's name only when the output
+// is complete; until then an error, an exception or an ending signal removes it. Where the
+// file system allows it the file has no name at all until then.
 struct TempTarget {
     std::string TARGET;
     std::string TEMP;
     ToolFile FILE;
-    bool DONE = false;  // renamed or removed
+    bool DONE = false;         // renamed or removed
+    bool UNNAMED = false;      // FILE has no name (TEMP empty) until commit links it
+    int32_t GUARD = NO_GUARD;  // TEMP's place among the files an ending signal removes
 
     TempTarget() = default;
     TempTarget(const TempTarget&) = delete;
@@ -86,7 +90,9 @@ struct TempTarget {
     ~TempTarget();
 };
 
-void create_beside(TempTarget& T, const std::string& target);
+// mode: the permission bits it will most likely have, which a file with no name is made
+// with (a named one is made readable by its owner alone).
+void create_beside(TempTarget& T, const std::string& target, uint32_t mode);
 // Gives the file like's owner and group (root: both; others: the group when they belong
 // to it), permission bits and times, or 0666 less the umask when like is null; closes it
 // and renames it to the target. Without replace the rename itself refuses an existing

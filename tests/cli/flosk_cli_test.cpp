@@ -244,7 +244,7 @@ TEST(FloskCli, LeavesNoPartialOutput) {
     EXPECT_TRUE(test::exists(dir.at("a")));
 }
 
-// A signal that ends flosk while the output is being written removes the temporary file:
+// A signal that ends flosk while the output is being written leaves no temporary file:
 // flosk reads standard input from a pipe that the test keeps open, so it is mid-way when
 // the signal comes, and it still ends by that signal.
 TEST(FloskCli, AnEndingSignalLeavesNoTemporaryFile) {
@@ -269,12 +269,19 @@ TEST(FloskCli, AnEndingSignalLeavesNoTemporaryFile) {
         close(in[0]);
         const std::string chunk = text_input(100000);
         ASSERT_EQ(write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-        bool temp_seen = false;
-        for (int i = 0; i < 500 && !temp_seen; ++i) {
-            for (const auto& name : names_in(dir)) temp_seen |= name.rfind(".flosk-", 0) == 0;
-            if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The output is open once a descriptor of flosk's is a file in dir: a temporary
+        // one, with a name of its own or none at all (O_TMPFILE).
+        bool writing = false;
+        for (int i = 0; i < 500 && !writing; ++i) {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(pid) + "/fd", ec)) {
+                const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+                writing |= target.rfind(dir.PATH + "/", 0) == 0;
+            }
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_TRUE(temp_seen);
+        EXPECT_TRUE(writing);
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -430,18 +437,22 @@ TEST(FloskCli, VerboseReportsSizes) {
                          ", a, input removed\n");
 }
 
-// The packed file's permission bits and modification time go to the restored file.
+// The packed file's permission bits and modification time go to the restored file, also
+// bits that the umask (022 or so) would take from a new file.
 TEST(FloskCli, OutputTakesTheInputsModeAndTime) {
-    TempDir dir;
-    put(dir, "a", "mode and time");
-    chmod(dir.at("a").c_str(), 0640);
-    const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
-    std::filesystem::last_write_time(dir.at("a"), when);
-    ASSERT_EQ(flosk_in(dir, {"a"}).STATUS, 0);
-    struct stat st {};
-    ASSERT_EQ(stat(dir.at("a.pak").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::filesystem::last_write_time(dir.at("a.pak")), when);
+    for (const mode_t mode : {0640, 0666, 0757}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        put(dir, "a", "mode and time");
+        chmod(dir.at("a").c_str(), mode);
+        const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+        std::filesystem::last_write_time(dir.at("a"), when);
+        ASSERT_EQ(flosk_in(dir, {"a"}).STATUS, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.at("a.pak").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(std::filesystem::last_write_time(dir.at("a.pak")), when);
+    }
 }
 
 TEST(FloskCli, TerminalRulesAndProgressLine) {

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flosk.h"
@@ -296,6 +299,176 @@ TEST(Packer, ParametersAreSetBeforeTheFirstRunAndChecked) {
     flosk_packer_reset(p);
     EXPECT_EQ(run_packer(p, input, 65536, 65536).BYTES, first.BYTES);
     flosk_packer_free(p);
+}
+
+// The caller's threads in place of the packer's own: a queue of the work run hands over,
+// run as each case says.
+struct Runner {
+    enum How { AT_ONCE, REFUSED, EVERY_OTHER_REFUSED, BY_A_THREAD, NEVER_BEFORE_THE_END };
+    How HOW = AT_ONCE;
+    std::mutex LOCK;
+    std::deque<std::pair<void (*)(void*), void*>> QUEUED;
+    int HANDED = 0;  // calls of run
+    bool CLOSED = false;
+    std::thread WORKER;  // BY_A_THREAD: runs the queue, newest first, until closed
+
+    void run_queued() {
+        std::unique_lock<std::mutex> held(LOCK);
+        while (!QUEUED.empty()) {
+            const auto [work, arg] = QUEUED.back();
+            QUEUED.pop_back();
+            held.unlock();
+            work(arg);
+            held.lock();
+        }
+    }
+};
+
+int hand_to(void* ctx, void (*work)(void*), void* arg) {
+    auto& R = *static_cast<Runner*>(ctx);
+    std::lock_guard<std::mutex> held(R.LOCK);
+    ++R.HANDED;
+    if (R.HOW == Runner::REFUSED || (R.HOW == Runner::EVERY_OTHER_REFUSED && R.HANDED % 2 == 0))
+        return 1;
+    if (R.HOW == Runner::AT_ONCE) {
+        work(arg);
+        return 0;
+    }
+    R.QUEUED.emplace_back(work, arg);
+    return 0;
+}
+
+// Whoever packs each piece, and whenever, the bytes are those of the packer's own threads,
+// flushed or not; the packer packs itself what no thread has begun when it needs it (at
+// the end, or at a flush, which waits for every piece under way).
+TEST(Packer, PiecesHandedToTheCallersThreadsPackTheSameBytes) {
+    const Bytes input = text_bytes(13 << 20);  // four pieces
+    const Bytes whole = one_shot(input, 3, 0);
+    const struct {
+        const char* WHAT;
+        Runner::How HOW;
+        int HANDED;  // calls of run: each piece while another is under way
+    } cases[] = {
+        {"run at once by run itself", Runner::AT_ONCE, 4},
+        // Each refused piece is packed when the ones before it are: none is under way
+        // when the last comes.
+        {"every piece refused", Runner::REFUSED, 3},
+        {"every other piece refused", Runner::EVERY_OTHER_REFUSED, 4},
+        {"queued for a thread that takes the newest first", Runner::BY_A_THREAD, 4},
+        {"queued and run only after the end", Runner::NEVER_BEFORE_THE_END, 4},
+    };
+    // Input in pieces of 1 MiB, flushed after every `every` of them. A flush packs the
+    // piece it finds gathered on the calling thread to its end, so only the pieces
+    // handed over before it go to the runner: at 5 MiB the first, at 9 MiB the first two
+    // (under way when the flush comes, with one more gathered).
+    const struct {
+        size_t EVERY;
+        int HANDED;  // -1: the case's own
+    } flushes[] = {{0, -1}, {5, 1}, {9, 2}};
+    for (const auto& c : cases) {
+        for (const auto& f : flushes) {
+            SCOPED_TRACE(std::string(c.WHAT) + ", a flush every " + std::to_string(f.EVERY) +
+                         " MiB");
+            Runner R;
+            R.HOW = c.HOW;
+            if (c.HOW == Runner::BY_A_THREAD)
+                R.WORKER = std::thread([&R] {
+                    for (;;) {
+                        R.run_queued();
+                        std::lock_guard<std::mutex> held(R.LOCK);
+                        if (R.CLOSED && R.QUEUED.empty()) return;
+                    }
+                });
+            flosk_packer* p = flosk_packer_new();
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 3), FLOSK_OK);
+            ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
+            const Packed packed = run_packer(p, input, 1 << 20, 65536, f.EVERY);
+            EXPECT_EQ(packed.STATUS, FLOSK_OK);
+            EXPECT_EQ(packed.BYTES, whole);
+            EXPECT_EQ(R.HANDED, f.HANDED < 0 ? c.HANDED : f.HANDED);
+            flosk_packer_free(p);
+            {
+                std::lock_guard<std::mutex> held(R.LOCK);
+                R.CLOSED = true;
+            }
+            if (R.WORKER.joinable()) R.WORKER.join();
+            R.run_queued();  // work the packer no longer waits for returns at once
+        }
+    }
+}
+
+// A packer freed with pieces handed over and not begun leaves work that is still safe to
+// run; a runner is set before the first run, and a null one gives back the packer's own
+// threads.
+TEST(Packer, ARunnerOutlivesThePackerAndIsSetBeforeTheFirstRun) {
+    const Bytes input = text_bytes(13 << 20);
+    Runner R;
+    R.HOW = Runner::NEVER_BEFORE_THE_END;
+    flosk_packer* p = flosk_packer_new();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 4), FLOSK_OK);
+    ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
+    flosk_in in{input.data(), input.size(), 0};
+    Bytes room(1 << 16);
+    flosk_out out{room.data(), room.size(), 0};
+    EXPECT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+    EXPECT_EQ(flosk_packer_set_runner(p, nullptr, nullptr), FLOSK_ERROR);
+    flosk_report r = FLOSK_REPORT_INIT;
+    EXPECT_EQ(flosk_packer_report(p, &r), FLOSK_MORE);
+    EXPECT_EQ(r.error, FLOSK_ERROR_STATE);
+    flosk_packer_free(p);
+    EXPECT_GE(R.QUEUED.size(), 1u);
+    R.run_queued();
+
+    p = flosk_packer_new();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
+    ASSERT_EQ(flosk_packer_set_runner(p, nullptr, nullptr), FLOSK_OK);
+    R.HANDED = 0;
+    EXPECT_EQ(run_packer(p, input, 1 << 20, 65536).BYTES, one_shot(input, 0, 0));
+    EXPECT_EQ(R.HANDED, 0);
+    flosk_packer_free(p);
+}
+
+// A reset in the middle of an input gives all of it up: pieces handed to a runner and not
+// begun (their work returns at once when it comes), or the piece a flush left open on the
+// calling thread; the next input packs as in a new packer.
+TEST(Packer, AResetMidInputLeavesNothingOfItForTheNext) {
+    const Bytes first = text_bytes(9 << 20), next = text_bytes(5 << 20);
+    const Bytes whole = one_shot(next, 3, 0);
+    for (const bool runner : {false, true}) {
+        for (const bool flushed : {false, true}) {
+            SCOPED_TRACE(std::string(runner ? "a runner" : "its own threads") +
+                         (flushed ? ", flushed" : ""));
+            Runner R;
+            R.HOW = Runner::NEVER_BEFORE_THE_END;
+            flosk_packer* p = flosk_packer_new();
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(flosk_packer_set(p, FLOSK_PARAM_THREADS, 3), FLOSK_OK);
+            if (runner) {
+                ASSERT_EQ(flosk_packer_set_runner(p, hand_to, &R), FLOSK_OK);
+            }
+            Bytes room(flosk_pack_bound(first.size()));
+            flosk_out out{room.data(), room.size(), 0};
+            // Two pieces handed over and 1 MiB gathered; a flush packs them and opens the
+            // third, which the last bytes go on into.
+            flosk_in in{first.data(), first.size() - 1000, 0};
+            ASSERT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+            if (flushed) {
+                ASSERT_EQ(flosk_packer_flush(p, &out), FLOSK_OK);
+            }
+            in.size = first.size();
+            ASSERT_EQ(flosk_packer_run(p, &in, &out, 0), FLOSK_MORE);
+            EXPECT_EQ(R.QUEUED.size(), runner ? 2u : 0u);  // after a flush, packed by it
+            flosk_packer_reset(p);
+            const Packed packed = run_packer(p, next, 1 << 20, 65536);
+            EXPECT_EQ(packed.STATUS, FLOSK_OK);
+            EXPECT_EQ(packed.BYTES, whole);
+            flosk_packer_free(p);
+            R.run_queued();
+        }
+    }
 }
 
 // One packer, reset between inputs, packs each as a new one does, whatever the last ended with.

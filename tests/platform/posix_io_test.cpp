@@ -129,6 +129,34 @@ TEST(PosixIo, ListsADirectoryInByteOrder) {
     EXPECT_EQ(list_directory(dir.at("a"), names), ENOTDIR);
 }
 
+// Each entry's kind as the directory says it: a symbolic link to a directory is no
+// directory to walk. Where the file system does not say, describe_path does.
+TEST(PosixIo, ListsEntriesWithTheirKinds) {
+    TempDir dir;
+    test::write_bytes(dir.at("file"), {});
+    ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("sub", dir.at("link").c_str()), 0);
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(list_entries(dir.PATH, entries), 0);
+    ASSERT_EQ(entries.size(), 3u);
+    const struct {
+        const char* NAME;
+        FileKind KIND;
+    } expected[] = {{"file", FileKind::REGULAR}, {"link", FileKind::SYMLINK}, {"sub", FileKind::DIRECTORY}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].NAME);
+        EXPECT_EQ(entries[i].NAME, expected[i].NAME);
+        FileInfo info;
+        ASSERT_EQ(describe_path(dir.at(expected[i].NAME), false, info), 0);
+        ASSERT_EQ(info.KIND, expected[i].KIND);
+        if (entries[i].KIND != EntryKind::UNKNOWN) {
+            EXPECT_EQ(entries[i].KIND == EntryKind::DIRECTORY, info.KIND == FileKind::DIRECTORY);
+            EXPECT_EQ(entries[i].KIND == EntryKind::SYMLINK, info.KIND == FileKind::SYMLINK);
+        }
+    }
+    EXPECT_EQ(list_entries(dir.at("file"), entries), ENOTDIR);
+}
+
 TEST(PosixIo, KeepsOwnerModeAndTimes) {
     TempDir dir;
     test::write_bytes(dir.at("f"), test::bytes("x"));

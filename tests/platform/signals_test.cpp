@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include "support/pack_codes.h"
 #include "support/run_binary.h"
@@ -51,6 +55,7 @@ TEST(Signals, AnEndingSignalRemovesTheGuardedFileAndEndsTheProcess) {
         if (pid == 0) {
             for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
             bool installed = false;
+            int32_t guard = NO_GUARD;
             for (Step step : c.steps) {
                 if (step == S::IGNORE_FIRST) {
                     signal(c.sig, SIG_IGN);
@@ -59,8 +64,8 @@ TEST(Signals, AnEndingSignalRemovesTheGuardedFileAndEndsTheProcess) {
                 if (!installed) end_by_signals(c.broken_pipe);
                 installed = true;
                 switch (step) {
-                    case S::GUARD: guard_file(path); break;
-                    case S::RELEASE: release_file(); break;
+                    case S::GUARD: guard = guard_file(path); break;
+                    case S::RELEASE: release_file(guard); break;
                     case S::HOLD: hold_signals(); break;
                     case S::LET: let_signals(); break;
                     case S::RAISE: raise(c.sig); break;
@@ -79,6 +84,57 @@ TEST(Signals, AnEndingSignalRemovesTheGuardedFileAndEndsTheProcess) {
         }
         EXPECT_EQ(test::exists(path), c.file_left);
     }
+}
+
+// Files guarded on other threads go too, also one made in a hold that is still held when
+// the signal comes (the handler waits for it); one released stays, and a slot let go is
+// taken again.
+TEST(Signals, AnEndingSignalRemovesTheFilesGuardedOnEveryThread) {
+    TempDir dir;
+    const int threads = 6;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        end_by_signals(false);
+        std::atomic<int> guarded{0};
+        std::vector<std::thread> others;
+        for (int i = 0; i < threads; ++i)
+            others.emplace_back([&, i] {
+                const std::string path = dir.at("f" + std::to_string(i));
+                test::write_bytes(path, test::bytes("partial"));
+                int32_t guard = guard_file(path);
+                if (i == 0) release_file(guard);  // stays
+                if (i == 1) {
+                    // Released, and the slot taken again by a file of another name.
+                    release_file(guard);
+                    const std::string again = dir.at("again");
+                    test::write_bytes(again, test::bytes("partial"));
+                    guard = guard_file(again);
+                }
+                ++guarded;
+                for (;;) pause();
+            });
+        while (guarded.load() < threads) std::this_thread::yield();
+        std::thread late([&] {
+            // Made, and guarded only after the signal has come.
+            hold_signals();
+            const std::string path = dir.at("made in a hold");
+            test::write_bytes(path, test::bytes("partial"));
+            ++guarded;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            guard_file(path);
+            let_signals();
+            for (;;) pause();
+        });
+        while (guarded.load() < threads + 1) std::this_thread::yield();
+        raise(SIGTERM);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(test::names_in(dir), (std::set<std::string>{"f0", "f1"}));
 }
 
 }  // namespace

@@ -81,6 +81,25 @@ Outcome run_binary(const std::string& program, const std::vector<std::string>& a
     return o;
 }
 
+int start_binary(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) dup2(null, fd);
+        if (null > 2) close(null);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 Outcome run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                         const std::string& dir, int columns, const std::vector<Reply>& replies) {
     int master = -1;

@@ -19,6 +19,12 @@ struct Outcome {
 Outcome run_binary(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const std::string& input = "");
 
+// Starts program with args in dir, its standard descriptors on the null device and the
+// ending signals at their usual actions, and returns at once: the caller signals it or
+// waits for it (waitpid).
+int start_binary(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir);
+
 // Keys typed at the terminal once the program has shown PROMPT (after the previous reply).
 struct Reply {
     std::string PROMPT;
