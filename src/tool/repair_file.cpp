@@ -162,8 +162,9 @@ RepairDone search_and_write(const FloskOptions& O, const std::string& file, Tool
             });
         }
         if (fixed) {
+            // "N changes" whatever N: the form scripts match.
             message = std::string("repaired (") + R.kind_name + ", " + std::to_string(R.changes) +
-                      (R.changes == 1 ? " change" : " changes") + "): " + *output +
+                      " changes): " + *output +
                       (R.verified != 0
                            ? "; its check verifies the repair"
                            : "; the stream has no check: the likeliest repair that restores it "

@@ -114,7 +114,7 @@ TEST(FloskRepair, NamesEachKindItRepairs) {
     const Outcome o = flosk_in(dir, {"--repair", "flip.pak", "plain"});
     EXPECT_EQ(o.STATUS, 0);
     EXPECT_EQ(o.ERR,
-              "flosk: flip.pak: repaired (bit, 1 change): flip.repaired.pak; its check verifies the "
+              "flosk: flip.pak: repaired (bit, 1 changes): flip.repaired.pak; its check verifies the "
               "repair\n"
               "flosk: plain: repaired (lf-to-crlf, " +
                   std::to_string(lfs(checked)) +
