@@ -20,15 +20,6 @@ namespace {
 
 // Codes a probe decodes between two looks at the clock.
 constexpr int64_t RUN_CODES = 1 << 15;
-// A text kind's branch this many bytes behind the deepest that a cheaper branch reached is
-// dropped. A wrong choice is refused within a few bytes, 99 % within 300 and the most seen
-// (over the benchmark's corpus) within about 2 KB: so a cheaper branch this far ahead took the right choices up to a few KB
-// before where it went, and a dearer one that left them this far back is wrong (a cheaper
-// branch that went wrong and came back into step is likelier than it, or a check refuses
-// it at the end). Without this, every wrong branch behind would be followed again at each
-// cost the right one reaches, and their number would grow with the pairs of the whole
-// file, not with the file.
-constexpr int64_t TEXT_BEHIND = 8 << 10;
 // The bit kind's search takes the file in pieces of this many bytes, the nearest to where
 // the restore stopped first; each piece from a saved state of the restore before it.
 constexpr int64_t BIT_PIECE = 4096;
@@ -184,10 +175,17 @@ struct Slot {
     int32_t MEETING = -1;         // the meeting that other branches made with it here
 };
 
+// A branch dropped for being behind, and the meeting others made with it.
+struct Dropped {
+    std::unique_ptr<ProbeSave> SAVE;
+    int32_t MEETING = -1;
+};
+
 struct TextSearch {
     const RepairInput* IN = nullptr;
     Deadline DEADLINE;
     int32_t MAX_SAVED = 0;
+    int64_t BEHIND = 0;
     std::vector<ChangeLink> LINKS;
     std::vector<Meeting> MEETINGS;
     std::vector<std::unique_ptr<ProbeSave>> POOL;
@@ -212,6 +210,13 @@ struct TextSearch {
     int64_t FIRST_CHANGES = 0;
     bool FIRST_VERIFIED = false;
     bool LIMITED = false;
+    // In a file with a check, where a branch that went wrong can never be taken, the
+    // branches dropped for being behind are kept (as many as the frontier holds), to go on
+    // in another round once every branch ahead of them has failed; then only a verified
+    // repair counts.
+    bool KEEP_DROPPED = false;
+    std::vector<Dropped> DROPPED;
+    int32_t ROUND = 0;
 };
 
 // What a change at a site, or none, leaves in the repaired file: whether a CR LF pair.
@@ -322,7 +327,7 @@ void reached(TextSearch& T, const RepairProbe& P) {
 bool left_behind(const TextSearch& T, const Node& n) {
     if (n.COST == 0 || T.FRONT.empty()) return false;
     const size_t cheaper = std::min(static_cast<size_t>(n.COST) - 1, T.FRONT.size() - 1);
-    return n.DEPTH < T.FRONT[cheaper] - TEXT_BEHIND;
+    return n.DEPTH < T.FRONT[cheaper] - T.BEHIND;
 }
 
 bool is_live(const TextSearch& T, const Node& n) {
@@ -339,6 +344,16 @@ void release(TextSearch& T, int32_t i) {
     T.FREE.push_back(i);
 }
 
+// Slot i's branch is left behind: it goes, or is kept aside.
+void drop(TextSearch& T, int32_t i) {
+    if (T.KEEP_DROPPED && static_cast<int32_t>(T.DROPPED.size()) < T.MAX_SAVED) {
+        T.DROPPED.push_back({std::move(T.POOL[static_cast<size_t>(i)]),
+                             T.SLOTS[static_cast<size_t>(i)].MEETING});
+        T.POOL[static_cast<size_t>(i)] = std::make_unique<ProbeSave>();
+    }
+    release(T, i);
+}
+
 // The saved branches left behind go, so that their room serves again.
 void drop_behind(TextSearch& T) {
     std::vector<Node> kept;
@@ -346,7 +361,7 @@ void drop_behind(TextSearch& T) {
         const Node& n = T.FRONTIER.top();
         if (!is_live(T, n)) continue;
         if (left_behind(T, n)) {
-            release(T, n.SAVE);
+            drop(T, n.SAVE);
         } else {
             kept.push_back(n);
         }
@@ -409,7 +424,7 @@ void found_whole(TextSearch& T, int32_t cost, int32_t changes, int32_t last_chan
     if (cost > T.BEST) return;
     std::vector<uint8_t> bytes = changed_file(T, last_change);
     const Verdict v = verdict_of(bytes);
-    if (!v.WHOLE) return;
+    if (!v.WHOLE || (T.ROUND > 0 && !v.VERIFIED)) return;
     if (cost < T.BEST) {
         T.BEST = cost;
         T.DISTINCT.clear();
@@ -540,15 +555,9 @@ void explore(TextSearch& T) {
     }
 }
 
-KindResult text_search(const RepairInput& in, const Deadline& deadline, int32_t max_saved) {
-    TextSearch T;
-    T.IN = &in;
-    T.DEADLINE = deadline;
-    T.MAX_SAVED = max_saved;
-    probe_begin(*T.MAIN, in);
-    probe_begin(*T.TRY, in);
-    probe_begin(*T.MET, in);
-    push(T, *T.MAIN);
+// The frontier searched, best first, until it is empty, a repair is certain, or the
+// search reaches its limit.
+void search_round(TextSearch& T) {
     while (!T.FRONTIER.empty() && !T.LIMITED) {
         const Node top = T.FRONTIER.top();
         if (!is_live(T, top)) {
@@ -563,9 +572,12 @@ KindResult text_search(const RepairInput& in, const Deadline& deadline, int32_t 
             break;
         }
         T.FRONTIER.pop();
+        if (left_behind(T, top)) {
+            drop(T, top.SAVE);
+            continue;
+        }
         const int32_t meeting = T.SLOTS[static_cast<size_t>(top.SAVE)].MEETING;
         release(T, top.SAVE);
-        if (left_behind(T, top)) continue;
         probe_load(*T.MAIN, *T.POOL[static_cast<size_t>(top.SAVE)]);
         if (meeting >= 0) {
             // The meeting's ways go on with this branch from here.
@@ -573,6 +585,51 @@ KindResult text_search(const RepairInput& in, const Deadline& deadline, int32_t 
             T.MAIN->S.MEETING = meeting;
         }
         explore(T);
+    }
+}
+
+// Every branch followed failed, and each one dropped was dropped for being behind one of
+// them, which may have gone wrong and come back into step: those kept go on, the depths
+// reached counted afresh. False when none was kept.
+bool resume_dropped(TextSearch& T) {
+    if (T.DROPPED.empty()) return false;
+    T.FRONT.clear();
+    std::vector<Dropped> dropped = std::move(T.DROPPED);
+    T.DROPPED.clear();
+    for (Dropped& d : dropped) {
+        int32_t i = 0;
+        if (!T.FREE.empty()) {
+            i = T.FREE.back();
+            T.FREE.pop_back();
+        } else {
+            T.POOL.emplace_back();
+            T.SLOTS.emplace_back();
+            i = static_cast<int32_t>(T.POOL.size() - 1);
+        }
+        T.POOL[static_cast<size_t>(i)] = std::move(d.SAVE);
+        T.SLOTS[static_cast<size_t>(i)] = {T.ORDER, false, 0, d.MEETING};
+        const ProbeState& S = T.POOL[static_cast<size_t>(i)]->S;
+        T.FRONTIER.push({S.COST, S.Q, T.ORDER++, i});
+    }
+    return true;
+}
+
+KindResult text_search(const RepairInput& in, const Deadline& deadline,
+                       const RepairSettings& settings, bool checked) {
+    TextSearch T;
+    T.IN = &in;
+    T.DEADLINE = deadline;
+    T.MAX_SAVED = settings.MAX_SAVED;
+    T.BEHIND = settings.BEHIND;
+    T.KEEP_DROPPED = checked;
+    probe_begin(*T.MAIN, in);
+    probe_begin(*T.TRY, in);
+    probe_begin(*T.MET, in);
+    push(T, *T.MAIN);
+    for (;;) {
+        search_round(T);
+        if (!T.KEEP_DROPPED || T.BEST != INT32_MAX || T.LIMITED || !resume_dropped(T)) break;
+        ++T.ROUND;
     }
     KindResult r;
     r.CODES = T.MAIN->CODES_RUN + T.TRY->CODES_RUN + T.MET->CODES_RUN;
@@ -873,13 +930,14 @@ RepairResult repair_packed(std::span<const uint8_t> packed, const RepairSettings
     bool limited = false;
     std::optional<KindResult> tie;
     RepairKind tie_kind = RepairKind::BIT;
+    const bool checked = holds_check_tag(packed);
     for (const RepairKind kind : {RepairKind::LF_TO_CRLF, RepairKind::CRLF_TO_LF, RepairKind::BIT}) {
-        if (kind == RepairKind::BIT && !holds_check_tag(packed)) continue;
+        if (kind == RepairKind::BIT && !checked) continue;
         const RepairInput in = repair_input(packed, kind);
         if (kind != RepairKind::BIT && in.SITES.empty()) continue;
         KindResult r = kind == RepairKind::BIT
                            ? bit_search(in, deadline, std::max(settings.THREADS, 1))
-                           : text_search(in, deadline, settings.MAX_SAVED);
+                           : text_search(in, deadline, settings, checked);
         result.CODES += r.CODES;
         if (r.OUTCOME == RepairOutcome::REPAIRED) {
             result.OUTCOME = RepairOutcome::REPAIRED;

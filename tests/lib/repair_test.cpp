@@ -309,6 +309,19 @@ TEST(Repair, FollowsOnceTheBranchesThatComeBackIntoStep) {
     }
 }
 
+// A branch that went wrong and came back into step runs ahead of the right one, which the
+// search then drops for being behind; with a check, which refuses the wrong one at the
+// end, the branches dropped go on. A window of a few bytes makes that happen here.
+TEST(Repair, GoesOnWithTheBranchesDroppedBehindOneTheCheckRefuses) {
+    const Bytes original = pack(test::random_bytes(100000, 0), true);
+    RepairSettings settings;
+    settings.BEHIND = 16;
+    const RepairResult r = repair_packed(crlf_to_lf(original), settings);
+    EXPECT_EQ(r.OUTCOME, RepairOutcome::REPAIRED);
+    EXPECT_TRUE(r.VERIFIED);
+    EXPECT_TRUE(r.BYTES == original);
+}
+
 TEST(Repair, StopsAtItsLimit) {
     // Two flips in a checked stream: every bit is tried, none verifies, until the limit.
     const Bytes packed = pack(test::text_bytes(400000), true);
