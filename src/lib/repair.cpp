@@ -198,7 +198,8 @@ struct TextSearch {
     uint64_t ORDER = 0;
     std::unique_ptr<RepairProbe> MAIN = std::make_unique<RepairProbe>();
     std::unique_ptr<RepairProbe> TRY = std::make_unique<RepairProbe>();
-    std::unique_ptr<RepairProbe> MET = std::make_unique<RepairProbe>();  // a way that met it
+    // A way that met a branch, going on from the check that verifies it.
+    std::unique_ptr<RepairProbe> MET = std::make_unique<RepairProbe>();
     // By cost: the deepest byte that a branch of that cost or less reached.
     std::vector<int64_t> FRONT;
     // The least cost of a branch that reached the file's last byte, whole or not.
@@ -267,8 +268,8 @@ std::vector<uint8_t> changed_file(const TextSearch& T, int32_t last_change) {
     return out;
 }
 
-// The chain of a way's changes followed by those of spans (newest first, as each_way
-// gives them), as links of its own; returns its last.
+// The chain of a way's changes followed by those of spans (newest first, as
+// each_other_way gives them), as links of its own; returns its last.
 int32_t joined_changes(TextSearch& T, int32_t last_change, const std::vector<Span>& after) {
     std::vector<int32_t> sites;
     for (auto s = after.rbegin(); s != after.rend(); ++s) {
@@ -312,9 +313,6 @@ bool each_other_way(const TextSearch& T, const Way& e, int64_t stream_q, int32_t
     }
     return true;
 }
-
-// Ways met that each_other_way looks at between two looks at the clock.
-constexpr int32_t WAYS_PER_LOOK = 1024;
 
 void reached(TextSearch& T, const RepairProbe& P) {
     if (P.S.FURTHEST >= static_cast<int64_t>(T.IN->BYTES.size()))
@@ -438,6 +436,9 @@ void found_whole(TextSearch& T, int32_t cost, int32_t changes, int32_t last_chan
         T.FIRST_VERIFIED = v.VERIFIED;
     }
 }
+
+// Ways met that each_other_way looks at between two looks at the clock.
+constexpr int32_t WAYS_PER_LOOK = 1024;
 
 // Looks at the clock every WAYS_PER_LOOK calls; false once the deadline has passed.
 struct WayClock {
