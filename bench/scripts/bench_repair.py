@@ -34,7 +34,7 @@ left a stream that restores whole, so nothing was repaired) and the times: the t
 seconds per MB of packed file (median over packed files of 64 KiB or more, and the most for
 a 1 MB input), the bit kind's seconds for 1 MB inputs and for files up to 64 KiB; with
 `uptime`'s load before and after. SCALE multiplies the number of inputs (default 1: about
-45 minutes on an idle 15-core machine). Not run by ctest.
+20 minutes on a 15-core machine). Not run by ctest.
 """
 
 import ctypes
