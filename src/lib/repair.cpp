@@ -287,31 +287,44 @@ int32_t joined_changes(TextSearch& T, int32_t last_change, const std::vector<Spa
 // Every other way that ends where the branch e ends, in its stream (stream_q), of cost at
 // most bound: through each meeting on e's way, each way that met it there, with e's bytes
 // and changes after the meeting, and so on through the meetings on that way. visit(way,
-// spans of its changes after its own, newest first) returns false to stop; so does this.
+// spans of its changes after its own, newest first) returns false to stop. Depth first,
+// on a stack of its own: the ways met within ways may be many deep.
 template <typename Visit>
-bool each_other_way(const TextSearch& T, const Way& e, int64_t stream_q, int32_t bound,
-                    std::vector<Span>& after, const Visit& visit) {
-    for (int32_t m = e.MEETING; m >= 0; m = T.MEETINGS[static_cast<size_t>(m)].AT.MEETING) {
-        const Meeting& met = T.MEETINGS[static_cast<size_t>(m)];
-        if (met.STREAM_Q != stream_q) break;
-        const int64_t n = e.LENGTH - met.AT.LENGTH;
-        // The CRC of e's bytes after the meeting: e's CRC is that of the meeting's bytes
-        // then them, and a CRC-32 is linear in the first.
-        const uint32_t rest = e.CRC ^ crc32_combine(met.AT.CRC, 0, n);
-        after.push_back({e.LAST_CHANGE, met.AT.LAST_CHANGE});
-        for (const Way& o : met.OTHERS) {
-            const int32_t cost = o.COST + e.COST - met.AT.COST;
-            if (cost > bound) continue;
-            const Way w{o.LENGTH + n, crc32_combine(o.CRC, rest, n), cost,
-                        o.CHANGES + e.CHANGES - met.AT.CHANGES, o.LAST_CHANGE, o.MEETING};
-            if (!visit(w, after) || !each_other_way(T, w, stream_q, bound, after, visit)) {
-                after.pop_back();
-                return false;
-            }
+void each_other_way(const TextSearch& T, const Way& e, int64_t stream_q, int32_t bound,
+                    const Visit& visit) {
+    struct Step {
+        Way WAY;
+        int32_t MEETING = -1;  // the one on WAY's way looked at
+        size_t NEXT = 0;       // the next of its OTHERS
+    };
+    std::vector<Step> steps{{e, e.MEETING, 0}};
+    std::vector<Span> after;  // for each step but the last, its changes after its meeting
+    while (!steps.empty()) {
+        Step& s = steps.back();
+        if (s.MEETING < 0 || T.MEETINGS[static_cast<size_t>(s.MEETING)].STREAM_Q != stream_q) {
+            steps.pop_back();
+            if (!after.empty()) after.pop_back();
+            continue;
         }
-        after.pop_back();
+        const Meeting& met = T.MEETINGS[static_cast<size_t>(s.MEETING)];
+        if (s.NEXT == met.OTHERS.size()) {
+            s.MEETING = met.AT.MEETING;
+            s.NEXT = 0;
+            continue;
+        }
+        const Way& o = met.OTHERS[s.NEXT++];
+        const int32_t cost = o.COST + s.WAY.COST - met.AT.COST;
+        if (cost > bound) continue;
+        // The CRC of the bytes after the meeting: s's CRC is that of the meeting's bytes then
+        // them, and a CRC-32 is linear in the first.
+        const int64_t n = s.WAY.LENGTH - met.AT.LENGTH;
+        const uint32_t rest = s.WAY.CRC ^ crc32_combine(met.AT.CRC, 0, n);
+        const Way w{o.LENGTH + n, crc32_combine(o.CRC, rest, n), cost,
+                    o.CHANGES + s.WAY.CHANGES - met.AT.CHANGES, o.LAST_CHANGE, o.MEETING};
+        after.push_back({s.WAY.LAST_CHANGE, met.AT.LAST_CHANGE});
+        if (!visit(w, after)) return;
+        steps.push_back({w, w.MEETING, 0});
     }
-    return true;
 }
 
 void reached(TextSearch& T, const RepairProbe& P) {
@@ -456,8 +469,7 @@ struct WayClock {
 void found_whole_all(TextSearch& T, const RepairProbe& P) {
     found_whole(T, P.S.COST, P.S.CHANGES, P.S.LAST_CHANGE);
     if (P.S.MEETING < 0 || P.S.CHECKED == P.S.STREAMS || T.DISTINCT.size() > 1) return;
-    std::vector<Span> after;
-    each_other_way(T, way_of(P.S), P.S.STREAM_Q, T.BEST, after,
+    each_other_way(T, way_of(P.S), P.S.STREAM_Q, T.BEST,
                    [&](const Way& w, const std::vector<Span>& spans) {
                        found_whole(T, w.COST, w.CHANGES, joined_changes(T, w.LAST_CHANGE, spans));
                        // Each a whole restore: the clock at each.
@@ -474,9 +486,8 @@ void went_to(TextSearch& T, RepairProbe& P, ProbeStop stop);
 void judge_others(TextSearch& T, const RepairProbe& P) {
     const std::span<const uint8_t> check(P.S.CHECK.data(), static_cast<size_t>(P.S.CHECK_GOT));
     std::vector<Way> verified;
-    std::vector<Span> after;
     WayClock clock{&T};
-    each_other_way(T, way_of(P.S), P.S.STREAM_Q, T.BEST, after,
+    each_other_way(T, way_of(P.S), P.S.STREAM_Q, T.BEST,
                    [&](const Way& w, const std::vector<Span>& spans) {
                        if (fit_check(check, static_cast<uint64_t>(w.LENGTH), w.CRC) ==
                            CheckFit::VERIFIED) {
