@@ -7,29 +7,34 @@ refuse.
 
 The corpus: slices of text (the C headers of bench/scripts/corpora.sh's headers.bin), ELF
 (exec.bin) and mixed inputs (4 KiB of each in turn), of 2 KB, 20 KB, 200 KB and 1 MB, from
-seeded offsets, packed three ways: `flosk` (a check after the stream), `flosk --no-check`,
-and `pack_file -f` (streams that prune only when the dictionary is full, as the original
-tools' are; no check). Each packed file is damaged by
+seeded offsets, packed three ways: `flosk` (a check after the stream; flosk_pack, the same
+bytes), `flosk --no-check`, and `pack_file -f` (streams that prune only when the dictionary
+is full, as the original tools' are; no check). Each packed file is damaged by
   lf-to-crlf  a CR before every LF (a text-mode upload to DOS)
   unix2dos    a CR before every LF not already after a CR
-  crlf-to-lf  every CR LF made LF (a DOS file sent to Unix in text mode); only inputs whose
-              packed bytes hold a CR LF pair, drawn until there are enough
   bit         one bit flipped at random, checked streams only; for 1 MB inputs only flips
               that the restore refuses within 64 KiB after them (the goal's case)
 and, to be refused ("other" damage): two flipped bits, a 512-byte sector lost (cut out),
 truncation in the middle of the codes, and one flipped bit in a stream without a check.
-The text kinds and the other damage of streams without a check are searched on one
-thread (threads=1), the bit kind and the other damage of checked streams on the default
-threads (one per core); the other damage of checked streams with a limit of 5 s (a
-checked stream's bit search ends at the limit; no flip verifies), all else with the
-library's default limit.
+  crlf-to-lf  every CR LF made LF (a DOS file sent to Unix in text mode): only inputs whose
+              packed bytes hold a CR LF pair. Such pairs stand about once in 64 KiB of
+              packed bytes, so few small inputs have one: slices of their own are drawn
+              (another seeded sequence) until each way of packing has its number of them
+              for each content and size, or 300 times that number were drawn.
+The numbers give each goal's cell (a kind and a way of packing) about 300 damaged files,
+so that one miss is a third of a percent. The text kinds and the other damage of streams
+without a check are searched on one thread (threads=1), the bit kind and the other damage
+of checked streams on the default threads (one per core); the other damage of checked
+streams with a limit of 5 s (a checked stream's bit search ends at the limit; no flip
+verifies), all else with the library's default limit.
 
 It prints, per kind and way of packing, the share repaired to exactly the original packed
-bytes, the wrong repairs, ties, limits and the rest, beside the goals, ("whole": the damage left a stream that restores whole, so nothing was repaired) and the times:
-the text kinds' seconds per MB of packed file (median over packed files of 64 KiB or
-more, and the most for a 1 MB input), the bit kind's seconds for 1 MB inputs and for
-files up to 64 KiB; with `uptime`'s load before and after. SCALE multiplies the number of
-inputs (default 1: about 25 minutes on an idle 15-core machine). Not run by ctest.
+bytes, the wrong repairs, ties, limits and the rest, beside the goals, ("whole": the damage
+left a stream that restores whole, so nothing was repaired) and the times: the text kinds'
+seconds per MB of packed file (median over packed files of 64 KiB or more, and the most for
+a 1 MB input), the bit kind's seconds for 1 MB inputs and for files up to 64 KiB; with
+`uptime`'s load before and after. SCALE multiplies the number of inputs (default 1: about
+20 minutes on a 15-core machine). Not run by ctest.
 """
 
 import ctypes
@@ -54,7 +59,10 @@ SIZES = [2000, 20000, 200000, 1000000]
 # Inputs per content and size, before SCALE: many small ones (cheap, where the shares are
 # judged most finely), few large ones (where the times are).
 COUNTS = {2000: 60, 20000: 40, 200000: 10, 1000000: 3}
-OTHER_COUNTS = {2000: 10, 20000: 6, 200000: 2, 1000000: 1}
+OTHER_COUNTS = {2000: 60, 20000: 30, 200000: 8, 1000000: 2}
+# Inputs with a CR LF pair in their packed bytes, per content, size and way of packing.
+CRLF_COUNTS = {2000: 40, 20000: 40, 200000: 15, 1000000: 5}
+CRLF_DRAWS = 300
 WAYS = ["flosk", "no-check", "full"]
 CONTENTS = ["text", "elf", "mixed"]
 BIT_WINDOW = 64 << 10
@@ -80,6 +88,10 @@ class RepairReport(ctypes.Structure):
                 ("work", ctypes.c_uint64)]
 
 
+class PackOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("threads", ctypes.c_int), ("no_check", ctypes.c_int)]
+
+
 class RepairOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("limit", ctypes.c_double), ("threads", ctypes.c_int)]
 
@@ -91,6 +103,8 @@ LIB.flosk_repair_buffer.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_c
 SINK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 LIB.flosk_restore.argtypes = [ctypes.c_char_p, ctypes.c_size_t, SINK, ctypes.c_void_p,
                               ctypes.POINTER(Report)]
+LIB.flosk_pack.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(PackOptions), SINK,
+                           ctypes.c_void_p, ctypes.POINTER(Report)]
 NOWHERE = SINK(lambda ctx, data, n: 0)
 OUTCOMES = {1: "repaired", 2: "nothing", 3: "not packed", 4: "none", 5: "tie", 6: "limit"}
 
@@ -146,16 +160,20 @@ def slice_of(files, content, size, rng):
 
 
 def pack(data, way, work):
-    path = os.path.join(work, "in")
-    with open(path, "wb") as f:
-        f.write(data)
     if way == "full":
+        path = os.path.join(work, "in")
+        with open(path, "wb") as f:
+            f.write(data)
         subprocess.run([os.path.join(BUILD, "bench", "pack_file"), "-f", path, path + ".pak"],
                        check=True, capture_output=True)
         with open(path + ".pak", "rb") as f:
             return f.read()
-    args = [os.path.join(BUILD, "flosk"), "-c"] + (["--no-check"] if way == "no-check" else [])
-    return subprocess.run(args + [path], check=True, capture_output=True).stdout
+    pieces = []
+    sink = SINK(lambda ctx, p, n: pieces.append(ctypes.string_at(p, n)) or 0)
+    options = PackOptions(ctypes.sizeof(PackOptions), 1, 1 if way == "no-check" else 0)
+    if LIB.flosk_pack(data, len(data), ctypes.byref(options), sink, None, None) != 0:
+        raise RuntimeError("flosk_pack failed")
+    return b"".join(pieces)
 
 
 def lf_to_crlf(p):
@@ -202,6 +220,7 @@ def judge(original, damaged, threads, limit=0.0):
 
 def main():
     rng = random.Random(SEED)
+    crlf_rng = random.Random(SEED + 1)
     files = corpus_bytes()
     tallies = {}
 
@@ -225,9 +244,6 @@ def main():
                             if d != p:
                                 outcome, s = judge(p, d, 1)
                                 tally(kind, way).add(outcome, s, len(p), size)
-                        if b"\r\n" in p:
-                            outcome, s = judge(p, crlf_to_lf(p), 1)
-                            tally("crlf-to-lf", way).add(outcome, s, len(p), size)
                         if way == "flosk":
                             for _ in range(100):
                                 bit = rng.randrange(len(p) * 8)
@@ -253,7 +269,26 @@ def main():
                             for name, d in others:
                                 outcome, s = judge(p, d, threads, limit)
                                 tally("other: " + name, way).add(outcome, s, len(p), size)
-                print(f"  {size:>8} bytes done after {time.time() - started:.0f} s", flush=True)
+            # crlf-to-lf: slices of their own, until each way has its inputs with a pair.
+            n_crlf = max(1, round(CRLF_COUNTS[size] * SCALE))
+            for content in CONTENTS:
+                need = {way: n_crlf for way in WAYS}
+                draws = 0
+                while any(need.values()) and draws < CRLF_DRAWS * n_crlf:
+                    data = slice_of(files, content, size, crlf_rng)
+                    draws += 1
+                    for way in WAYS:
+                        if need[way] == 0:
+                            continue
+                        p = pack(data, way, work)
+                        if b"\r\n" in p:
+                            outcome, s = judge(p, crlf_to_lf(p), 1)
+                            tally("crlf-to-lf", way).add(outcome, s, len(p), size)
+                            need[way] -= 1
+                short = {way: n for way, n in need.items() if n}
+                print(f"  crlf-to-lf, {content} of {size} bytes: {draws} slices drawn"
+                      + (f", short of {short}" if short else ""), flush=True)
+            print(f"  {size:>8} bytes done after {time.time() - started:.0f} s", flush=True)
     report(tallies)
     print(f"load after: {subprocess.run(['uptime'], capture_output=True, text=True).stdout.strip()}")
     print(f"took {time.time() - started:.0f} s")

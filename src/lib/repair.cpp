@@ -10,6 +10,7 @@
 #include <optional>
 #include <queue>
 #include <thread>
+#include <unordered_map>
 
 #include "lib/crc32.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 // Codes a probe decodes between two looks at the clock.
 constexpr int64_t RUN_CODES = 1 << 15;
-// A text kind's branch this many bytes behind the deepest that a cheaper branch reached is
-// dropped. A wrong choice is refused within a few bytes, 99 % within 300 and the most seen
-// (over the benchmark's corpus) within about 2 KB: so a cheaper branch this far ahead took the right choices up to a few KB
-// before where it went, and a dearer one that left them this far back is wrong (a cheaper
-// branch that went wrong and came back into step is likelier than it, or a check refuses
-// it at the end). Without this, every wrong branch behind would be followed again at each
-// cost the right one reaches, and their number would grow with the pairs of the whole
-// file, not with the file.
-constexpr int64_t TEXT_BEHIND = 8 << 10;
 // The bit kind's search takes the file in pieces of this many bytes, the nearest to where
 // the restore stopped first; each piece from a saved state of the restore before it.
 constexpr int64_t BIT_PIECE = 4096;
@@ -115,6 +107,51 @@ struct ChangeLink {
     int32_t PREV = -1;
 };
 
+// How a branch came to where it is: its stream's restored length and CRC so far, and its
+// changes (their cost in the search's order, their number, the last of them), and the
+// last meeting on its way.
+struct Way {
+    int64_t LENGTH = 0;
+    uint32_t CRC = 0;
+    int32_t COST = 0;
+    int32_t CHANGES = 0;
+    int32_t LAST_CHANGE = -1;
+    int32_t MEETING = -1;
+};
+
+Way way_of(const ProbeState& S) {
+    return {S.LENGTH, S.CRC, S.COST, S.CHANGES, S.LAST_CHANGE, S.MEETING};
+}
+
+void take_way(ProbeState& S, const Way& w) {
+    S.LENGTH = w.LENGTH;
+    S.CRC = w.CRC;
+    S.COST = w.COST;
+    S.CHANGES = w.CHANGES;
+    S.LAST_CHANGE = w.LAST_CHANGE;
+    S.MEETING = w.MEETING;
+}
+
+// Branches that reach one site in one state (probe_digest: the dictionary, the decoder,
+// the bits taken) decode alike from there to their stream's check, which alone tells them
+// apart, by their lengths and CRCs. Where the text kinds' choices come back into step
+// (a run of LFs in a region that refuses little) such branches are many, and each would
+// be followed through the rest of the file on its own. So one goes on for all, the
+// cheapest (so that the search's order holds), and the others' ways are kept in the
+// meeting, to be judged where it ends: each with the bytes after the meeting that it
+// restores (their CRC follows from the CRCs of the two ends) and the changes after it.
+struct Meeting {
+    Way AT;  // the branch that went on, here; AT.MEETING: the meeting before, on its way
+    int64_t STREAM_Q = 0;  // the stream's: a check judged ends what its meetings hold
+    std::vector<Way> OTHERS;  // each costs at least AT.COST
+};
+
+// The changes of a way after a meeting: the links from FROM back to UNTIL (not included).
+struct Span {
+    int32_t FROM = -1;
+    int32_t UNTIL = -1;
+};
+
 struct Node {
     int32_t COST = 0;
     int64_t DEPTH = 0;  // where in the file: deeper first among equal costs, to end soonest
@@ -130,28 +167,57 @@ struct NodeAfter {
     }
 };
 
+// A saved branch's place in the search.
+struct Slot {
+    uint64_t ORDER = UINT64_MAX;  // of its node in the frontier; UINT64_MAX: free
+    bool KEYED = false;           // found in AT_STATE by KEY
+    uint64_t KEY = 0;
+    int32_t MEETING = -1;         // the meeting that other branches made with it here
+};
+
+// A branch dropped for being behind, and the meeting others made with it.
+struct Dropped {
+    std::unique_ptr<ProbeSave> SAVE;
+    int32_t MEETING = -1;
+};
+
 struct TextSearch {
     const RepairInput* IN = nullptr;
     Deadline DEADLINE;
     int32_t MAX_SAVED = 0;
+    int64_t BEHIND = 0;
     std::vector<ChangeLink> LINKS;
+    std::vector<Meeting> MEETINGS;
     std::vector<std::unique_ptr<ProbeSave>> POOL;
+    std::vector<Slot> SLOTS;  // one per POOL entry
     std::vector<int32_t> FREE;
+    // A node's entry stays in the frontier when it moves up (a cheaper branch met it): the
+    // one whose ORDER is its slot's is the live one.
     std::priority_queue<Node, std::vector<Node>, NodeAfter> FRONTIER;
+    std::unordered_map<uint64_t, int32_t> AT_STATE;  // probe_digest: the slot saved with it
     uint64_t ORDER = 0;
     std::unique_ptr<RepairProbe> MAIN = std::make_unique<RepairProbe>();
     std::unique_ptr<RepairProbe> TRY = std::make_unique<RepairProbe>();
-    // The whole repairs of the lowest cost found so far: their restores told apart.
+    // A way that met a branch, going on from the check that verifies it.
+    std::unique_ptr<RepairProbe> MET = std::make_unique<RepairProbe>();
     // By cost: the deepest byte that a branch of that cost or less reached.
     std::vector<int64_t> FRONT;
     // The least cost of a branch that reached the file's last byte, whole or not.
     int32_t END_COST = INT32_MAX;
+    // The whole repairs of the lowest cost found so far: their restores told apart.
     int32_t BEST = INT32_MAX;
     std::vector<Signature> DISTINCT;
     std::vector<uint8_t> FIRST;  // the first of them
     int64_t FIRST_CHANGES = 0;
     bool FIRST_VERIFIED = false;
     bool LIMITED = false;
+    // In a file with a check, where a branch that went wrong can never be taken, the
+    // branches dropped for being behind are kept (as many as the frontier holds), to go on
+    // in another round once every branch ahead of them has failed; then only a verified
+    // repair counts.
+    bool KEEP_DROPPED = false;
+    std::vector<Dropped> DROPPED;
+    int32_t ROUND = 0;
 };
 
 // What a change at a site, or none, leaves in the repaired file: whether a CR LF pair.
@@ -182,7 +248,7 @@ void decide(TextSearch& T, RepairProbe& P, bool change) {
     probe_decide(P, change);
 }
 
-// The file with the branch's changes made.
+// The file with the changes of the chain from last_change back.
 std::vector<uint8_t> changed_file(const TextSearch& T, int32_t last_change) {
     std::vector<int64_t> at;
     for (int32_t l = last_change; l >= 0; l = T.LINKS[static_cast<size_t>(l)].PREV)
@@ -202,6 +268,65 @@ std::vector<uint8_t> changed_file(const TextSearch& T, int32_t last_change) {
     return out;
 }
 
+// The chain of a way's changes followed by those of spans (newest first, as
+// each_other_way gives them), as links of its own; returns its last.
+int32_t joined_changes(TextSearch& T, int32_t last_change, const std::vector<Span>& after) {
+    std::vector<int32_t> sites;
+    for (auto s = after.rbegin(); s != after.rend(); ++s) {
+        sites.clear();
+        for (int32_t l = s->FROM; l != s->UNTIL; l = T.LINKS[static_cast<size_t>(l)].PREV)
+            sites.push_back(T.LINKS[static_cast<size_t>(l)].SITE);
+        for (auto k = sites.rbegin(); k != sites.rend(); ++k) {
+            T.LINKS.push_back({*k, last_change});
+            last_change = static_cast<int32_t>(T.LINKS.size() - 1);
+        }
+    }
+    return last_change;
+}
+
+// Every other way that ends where the branch e ends, in its stream (stream_q), of cost at
+// most bound: through each meeting on e's way, each way that met it there, with e's bytes
+// and changes after the meeting, and so on through the meetings on that way. visit(way,
+// spans of its changes after its own, newest first) returns false to stop. Depth first,
+// on a stack of its own: the ways met within ways may be many deep.
+template <typename Visit>
+void each_other_way(const TextSearch& T, const Way& e, int64_t stream_q, int32_t bound,
+                    const Visit& visit) {
+    struct Step {
+        Way WAY;
+        int32_t MEETING = -1;  // the one on WAY's way looked at
+        size_t NEXT = 0;       // the next of its OTHERS
+    };
+    std::vector<Step> steps{{e, e.MEETING, 0}};
+    std::vector<Span> after;  // for each step but the last, its changes after its meeting
+    while (!steps.empty()) {
+        Step& s = steps.back();
+        if (s.MEETING < 0 || T.MEETINGS[static_cast<size_t>(s.MEETING)].STREAM_Q != stream_q) {
+            steps.pop_back();
+            if (!after.empty()) after.pop_back();
+            continue;
+        }
+        const Meeting& met = T.MEETINGS[static_cast<size_t>(s.MEETING)];
+        if (s.NEXT == met.OTHERS.size()) {
+            s.MEETING = met.AT.MEETING;
+            s.NEXT = 0;
+            continue;
+        }
+        const Way& o = met.OTHERS[s.NEXT++];
+        const int32_t cost = o.COST + s.WAY.COST - met.AT.COST;
+        if (cost > bound) continue;
+        // The CRC of the bytes after the meeting: s's CRC is that of the meeting's bytes then
+        // them, and a CRC-32 is linear in the first.
+        const int64_t n = s.WAY.LENGTH - met.AT.LENGTH;
+        const uint32_t rest = s.WAY.CRC ^ crc32_combine(met.AT.CRC, 0, n);
+        const Way w{o.LENGTH + n, crc32_combine(o.CRC, rest, n), cost,
+                    o.CHANGES + s.WAY.CHANGES - met.AT.CHANGES, o.LAST_CHANGE, o.MEETING};
+        after.push_back({s.WAY.LAST_CHANGE, met.AT.LAST_CHANGE});
+        if (!visit(w, after)) return;
+        steps.push_back({w, w.MEETING, 0});
+    }
+}
+
 void reached(TextSearch& T, const RepairProbe& P) {
     if (P.S.FURTHEST >= static_cast<int64_t>(T.IN->BYTES.size()))
         T.END_COST = std::min(T.END_COST, P.S.COST);
@@ -213,7 +338,31 @@ void reached(TextSearch& T, const RepairProbe& P) {
 bool left_behind(const TextSearch& T, const Node& n) {
     if (n.COST == 0 || T.FRONT.empty()) return false;
     const size_t cheaper = std::min(static_cast<size_t>(n.COST) - 1, T.FRONT.size() - 1);
-    return n.DEPTH < T.FRONT[cheaper] - TEXT_BEHIND;
+    return n.DEPTH < T.FRONT[cheaper] - T.BEHIND;
+}
+
+bool is_live(const TextSearch& T, const Node& n) {
+    return T.SLOTS[static_cast<size_t>(n.SAVE)].ORDER == n.ORDER;
+}
+
+void release(TextSearch& T, int32_t i) {
+    Slot& slot = T.SLOTS[static_cast<size_t>(i)];
+    if (slot.KEYED) {
+        const auto at = T.AT_STATE.find(slot.KEY);
+        if (at != T.AT_STATE.end() && at->second == i) T.AT_STATE.erase(at);
+    }
+    slot = Slot{};
+    T.FREE.push_back(i);
+}
+
+// Slot i's branch is left behind: it goes, or is kept aside.
+void drop(TextSearch& T, int32_t i) {
+    if (T.KEEP_DROPPED && static_cast<int32_t>(T.DROPPED.size()) < T.MAX_SAVED) {
+        T.DROPPED.push_back({std::move(T.POOL[static_cast<size_t>(i)]),
+                             T.SLOTS[static_cast<size_t>(i)].MEETING});
+        T.POOL[static_cast<size_t>(i)] = std::make_unique<ProbeSave>();
+    }
+    release(T, i);
 }
 
 // The saved branches left behind go, so that their room serves again.
@@ -221,8 +370,9 @@ void drop_behind(TextSearch& T) {
     std::vector<Node> kept;
     for (; !T.FRONTIER.empty(); T.FRONTIER.pop()) {
         const Node& n = T.FRONTIER.top();
+        if (!is_live(T, n)) continue;
         if (left_behind(T, n)) {
-            T.FREE.push_back(n.SAVE);
+            drop(T, n.SAVE);
         } else {
             kept.push_back(n);
         }
@@ -230,7 +380,38 @@ void drop_behind(TextSearch& T) {
     for (const Node& n : kept) T.FRONTIER.push(n);
 }
 
+// P meets the saved branch of slot i: the cheaper of the two goes on.
+void meet(TextSearch& T, int32_t i, const RepairProbe& P) {
+    ProbeSave& saved = *T.POOL[static_cast<size_t>(i)];
+    Slot& slot = T.SLOTS[static_cast<size_t>(i)];
+    if (slot.MEETING < 0) {
+        slot.MEETING = static_cast<int32_t>(T.MEETINGS.size());
+        T.MEETINGS.push_back({});
+        T.MEETINGS.back().STREAM_Q = P.S.STREAM_Q;
+    }
+    Meeting& met = T.MEETINGS[static_cast<size_t>(slot.MEETING)];
+    const Way arriving = way_of(P.S);
+    if (arriving.COST >= saved.S.COST) {
+        met.OTHERS.push_back(arriving);
+        return;
+    }
+    met.OTHERS.push_back(way_of(saved.S));
+    take_way(saved.S, arriving);
+    slot.ORDER = T.ORDER;
+    T.FRONTIER.push({arriving.COST, saved.S.Q, T.ORDER++, i});
+}
+
 void push(TextSearch& T, const RepairProbe& P) {
+    // Only in a stream's codes: the digest does not hold the check's bytes taken.
+    const bool keyed = P.S.PHASE == ProbePhase::STREAM;
+    const uint64_t key = keyed ? probe_digest(P) : 0;
+    if (keyed) {
+        const auto at = T.AT_STATE.find(key);
+        if (at != T.AT_STATE.end()) {
+            meet(T, at->second, P);
+            return;
+        }
+    }
     int32_t i = 0;
     if (T.FREE.empty() && static_cast<int32_t>(T.POOL.size()) >= T.MAX_SAVED) drop_behind(T);
     if (!T.FREE.empty()) {
@@ -238,21 +419,23 @@ void push(TextSearch& T, const RepairProbe& P) {
         T.FREE.pop_back();
     } else if (static_cast<int32_t>(T.POOL.size()) < T.MAX_SAVED) {
         T.POOL.push_back(std::make_unique<ProbeSave>());
+        T.SLOTS.emplace_back();
         i = static_cast<int32_t>(T.POOL.size() - 1);
     } else {
         T.LIMITED = true;  // more branches alive than the search keeps
         return;
     }
     probe_save(P, *T.POOL[static_cast<size_t>(i)]);
+    T.SLOTS[static_cast<size_t>(i)] = {T.ORDER, keyed, key, -1};
+    if (keyed) T.AT_STATE.emplace(key, i);
     T.FRONTIER.push({P.S.COST, P.S.Q, T.ORDER++, i});
 }
 
-void found_whole(TextSearch& T, const RepairProbe& P) {
-    const int32_t cost = P.S.COST;
+void found_whole(TextSearch& T, int32_t cost, int32_t changes, int32_t last_change) {
     if (cost > T.BEST) return;
-    std::vector<uint8_t> bytes = changed_file(T, P.S.LAST_CHANGE);
+    std::vector<uint8_t> bytes = changed_file(T, last_change);
     const Verdict v = verdict_of(bytes);
-    if (!v.WHOLE) return;
+    if (!v.WHOLE || (T.ROUND > 0 && !v.VERIFIED)) return;
     if (cost < T.BEST) {
         T.BEST = cost;
         T.DISTINCT.clear();
@@ -262,9 +445,87 @@ void found_whole(TextSearch& T, const RepairProbe& P) {
         T.DISTINCT.push_back(v.SIG);
     if (T.DISTINCT.size() == 1 && T.FIRST.empty()) {
         T.FIRST = std::move(bytes);
-        T.FIRST_CHANGES = P.S.CHANGES;
+        T.FIRST_CHANGES = changes;
         T.FIRST_VERIFIED = v.VERIFIED;
     }
+}
+
+// Ways met that each_other_way looks at between two looks at the clock.
+constexpr int32_t WAYS_PER_LOOK = 1024;
+
+// Looks at the clock every WAYS_PER_LOOK calls; false once the deadline has passed.
+struct WayClock {
+    TextSearch* T = nullptr;
+    int32_t SEEN = 0;
+    bool go_on() {
+        if (++SEEN % WAYS_PER_LOOK == 0 && T->DEADLINE.passed()) T->LIMITED = true;
+        return !T->LIMITED;
+    }
+};
+
+// P restores whole. So does every way that met it in its last stream, when that stream
+// has no check (a check would have been judged for each already): those of its cost are
+// looked at until two restore other bytes, a tie.
+void found_whole_all(TextSearch& T, const RepairProbe& P) {
+    found_whole(T, P.S.COST, P.S.CHANGES, P.S.LAST_CHANGE);
+    if (P.S.MEETING < 0 || P.S.CHECKED == P.S.STREAMS || T.DISTINCT.size() > 1) return;
+    each_other_way(T, way_of(P.S), P.S.STREAM_Q, T.BEST,
+                   [&](const Way& w, const std::vector<Span>& spans) {
+                       found_whole(T, w.COST, w.CHANGES, joined_changes(T, w.LAST_CHANGE, spans));
+                       // Each a whole restore: the clock at each.
+                       if (T.DEADLINE.passed()) T.LIMITED = true;
+                       return T.DISTINCT.size() < 2 && !T.LIMITED;
+                   });
+}
+
+ProbeStop run_branch(TextSearch& T, RepairProbe& P);
+void went_to(TextSearch& T, RepairProbe& P, ProbeStop stop);
+
+// P's stream's check is taken: each way that met P in the stream and that the check
+// verifies goes on from here as a branch of its own (P goes on as itself).
+void judge_others(TextSearch& T, const RepairProbe& P) {
+    const std::span<const uint8_t> check(P.S.CHECK.data(), static_cast<size_t>(P.S.CHECK_GOT));
+    std::vector<Way> verified;
+    WayClock clock{&T};
+    each_other_way(T, way_of(P.S), P.S.STREAM_Q, T.BEST,
+                   [&](const Way& w, const std::vector<Span>& spans) {
+                       if (fit_check(check, static_cast<uint64_t>(w.LENGTH), w.CRC) ==
+                           CheckFit::VERIFIED) {
+                           Way v = w;
+                           v.LAST_CHANGE = joined_changes(T, w.LAST_CHANGE, spans);
+                           v.MEETING = -1;
+                           verified.push_back(v);
+                       }
+                       return clock.go_on();
+                   });
+    for (const Way& v : verified) {
+        if (T.LIMITED) return;
+        RepairProbe& m = *T.MET;
+        probe_copy(m, P);
+        take_way(m.S, v);
+        const ProbeStop stop = run_branch(T, m);
+        reached(T, m);
+        if (T.LIMITED) return;
+        went_to(T, m, stop);
+    }
+}
+
+// Runs P to its next stop as run_until_stop does, judging at its stream's check the ways
+// that met it.
+ProbeStop run_branch(TextSearch& T, RepairProbe& P) {
+    P.STOP_AT_CHECK = P.S.MEETING >= 0;
+    const ProbeStop stop = run_until_stop(P, T.DEADLINE, T.LIMITED);
+    if (stop != ProbeStop::CHECK) return stop;
+    judge_others(T, P);
+    if (T.LIMITED) return ProbeStop::BUDGET;
+    return run_until_stop(P, T.DEADLINE, T.LIMITED);
+}
+
+// What a branch run apart from the one followed leaves: kept aside before its next site,
+// or a whole repair.
+void went_to(TextSearch& T, RepairProbe& P, ProbeStop stop) {
+    if (stop == ProbeStop::DECIDE) push(T, P);
+    if (stop == ProbeStop::WHOLE) found_whole_all(T, P);
 }
 
 // Follows the branch in MAIN: at each site the cheaper choice goes on here, and the other
@@ -273,11 +534,11 @@ void found_whole(TextSearch& T, const RepairProbe& P) {
 void explore(TextSearch& T) {
     RepairProbe& M = *T.MAIN;
     for (;;) {
-        const ProbeStop stop = run_until_stop(M, T.DEADLINE, T.LIMITED);
+        const ProbeStop stop = run_branch(T, M);
         reached(T, M);
         if (T.LIMITED || stop == ProbeStop::DEAD) return;
         if (stop == ProbeStop::WHOLE) {
-            found_whole(T, M);
+            found_whole_all(T, M);
             return;
         }
         const int32_t j = M.S.J;
@@ -287,11 +548,10 @@ void explore(TextSearch& T) {
             RepairProbe& t = *T.TRY;
             probe_copy(t, M);
             decide(T, t, !first);
-            const ProbeStop other = run_until_stop(t, T.DEADLINE, T.LIMITED);
+            const ProbeStop other = run_branch(T, t);
             reached(T, t);
             if (T.LIMITED) return;
-            if (other == ProbeStop::DECIDE) push(T, t);
-            if (other == ProbeStop::WHOLE) found_whole(T, t);
+            went_to(T, t, other);
             if (T.LIMITED) return;
         }
         decide(T, M, first);
@@ -307,16 +567,15 @@ void explore(TextSearch& T) {
     }
 }
 
-KindResult text_search(const RepairInput& in, const Deadline& deadline, int32_t max_saved) {
-    TextSearch T;
-    T.IN = &in;
-    T.DEADLINE = deadline;
-    T.MAX_SAVED = max_saved;
-    probe_begin(*T.MAIN, in);
-    probe_begin(*T.TRY, in);
-    push(T, *T.MAIN);
+// The frontier searched, best first, until it is empty, a repair is certain, or the
+// search reaches its limit.
+void search_round(TextSearch& T) {
     while (!T.FRONTIER.empty() && !T.LIMITED) {
         const Node top = T.FRONTIER.top();
+        if (!is_live(T, top)) {
+            T.FRONTIER.pop();  // the node moved up: its entry with a lower cost came first
+            continue;
+        }
         // A verified repair is the one: another whole one restores the same bytes. Without
         // a check, the others of its cost are looked at, to tell a tie.
         if (top.COST > T.BEST || (T.FIRST_VERIFIED && top.COST >= T.BEST)) break;
@@ -325,13 +584,67 @@ KindResult text_search(const RepairInput& in, const Deadline& deadline, int32_t 
             break;
         }
         T.FRONTIER.pop();
-        T.FREE.push_back(top.SAVE);
-        if (left_behind(T, top)) continue;
+        if (left_behind(T, top)) {
+            drop(T, top.SAVE);
+            continue;
+        }
+        const int32_t meeting = T.SLOTS[static_cast<size_t>(top.SAVE)].MEETING;
+        release(T, top.SAVE);
         probe_load(*T.MAIN, *T.POOL[static_cast<size_t>(top.SAVE)]);
+        if (meeting >= 0) {
+            // The meeting's ways go on with this branch from here.
+            T.MEETINGS[static_cast<size_t>(meeting)].AT = way_of(T.MAIN->S);
+            T.MAIN->S.MEETING = meeting;
+        }
         explore(T);
     }
+}
+
+// Every branch followed failed, and each one dropped was dropped for being behind one of
+// them, which may have gone wrong and come back into step: those kept go on, the depths
+// reached counted afresh. False when none was kept.
+bool resume_dropped(TextSearch& T) {
+    if (T.DROPPED.empty()) return false;
+    T.FRONT.clear();
+    std::vector<Dropped> dropped = std::move(T.DROPPED);
+    T.DROPPED.clear();
+    for (Dropped& d : dropped) {
+        int32_t i = 0;
+        if (!T.FREE.empty()) {
+            i = T.FREE.back();
+            T.FREE.pop_back();
+        } else {
+            T.POOL.emplace_back();
+            T.SLOTS.emplace_back();
+            i = static_cast<int32_t>(T.POOL.size() - 1);
+        }
+        T.POOL[static_cast<size_t>(i)] = std::move(d.SAVE);
+        T.SLOTS[static_cast<size_t>(i)] = {T.ORDER, false, 0, d.MEETING};
+        const ProbeState& S = T.POOL[static_cast<size_t>(i)]->S;
+        T.FRONTIER.push({S.COST, S.Q, T.ORDER++, i});
+    }
+    return true;
+}
+
+KindResult text_search(const RepairInput& in, const Deadline& deadline,
+                       const RepairSettings& settings, bool checked) {
+    TextSearch T;
+    T.IN = &in;
+    T.DEADLINE = deadline;
+    T.MAX_SAVED = settings.MAX_SAVED;
+    T.BEHIND = settings.BEHIND;
+    T.KEEP_DROPPED = checked;
+    probe_begin(*T.MAIN, in);
+    probe_begin(*T.TRY, in);
+    probe_begin(*T.MET, in);
+    push(T, *T.MAIN);
+    for (;;) {
+        search_round(T);
+        if (!T.KEEP_DROPPED || T.BEST != INT32_MAX || T.LIMITED || !resume_dropped(T)) break;
+        ++T.ROUND;
+    }
     KindResult r;
-    r.CODES = T.MAIN->CODES_RUN + T.TRY->CODES_RUN;
+    r.CODES = T.MAIN->CODES_RUN + T.TRY->CODES_RUN + T.MET->CODES_RUN;
     // Without a check, the end of the file is a weak judge: a branch that reaches it out of
     // step still ends well when its last code reads as END_CODE, about once in the
     // dictionary's size. Each pair a branch puts where a cheaper one also reached the end
@@ -629,13 +942,14 @@ RepairResult repair_packed(std::span<const uint8_t> packed, const RepairSettings
     bool limited = false;
     std::optional<KindResult> tie;
     RepairKind tie_kind = RepairKind::BIT;
+    const bool checked = holds_check_tag(packed);
     for (const RepairKind kind : {RepairKind::LF_TO_CRLF, RepairKind::CRLF_TO_LF, RepairKind::BIT}) {
-        if (kind == RepairKind::BIT && !holds_check_tag(packed)) continue;
+        if (kind == RepairKind::BIT && !checked) continue;
         const RepairInput in = repair_input(packed, kind);
         if (kind != RepairKind::BIT && in.SITES.empty()) continue;
         KindResult r = kind == RepairKind::BIT
                            ? bit_search(in, deadline, std::max(settings.THREADS, 1))
-                           : text_search(in, deadline, settings.MAX_SAVED);
+                           : text_search(in, deadline, settings, checked);
         result.CODES += r.CODES;
         if (r.OUTCOME == RepairOutcome::REPAIRED) {
             result.OUTCOME = RepairOutcome::REPAIRED;

@@ -14,12 +14,25 @@
 namespace unflosk {
 
 inline constexpr double REPAIR_DEFAULT_SECONDS = 60;
+// A text kind's branch this many bytes behind the deepest that a cheaper branch reached is
+// dropped. A wrong choice is refused within a few bytes, 99 % within 300 and the most seen
+// (over the benchmark's corpus) within about 2 KB: so a cheaper branch this far ahead
+// mostly took the right choices up to a few KB before where it went, and a dearer one that
+// left them this far back is wrong. Without this, every wrong branch behind would be
+// followed again at each cost the right one reaches, and their number would grow with the
+// pairs of the whole file, not with the file. But a cheaper branch may have gone wrong and
+// come back into step, where the decoder refuses little (a full dictionary of twelve-bit
+// codes) or a prune renumbers: without a check it is the likelier one all the same; with a
+// check, which refuses it at the end, the branches dropped behind it go on in another round.
+inline constexpr int64_t REPAIR_DEFAULT_BEHIND = 8 << 10;
 
 struct RepairSettings {
     double SECONDS = REPAIR_DEFAULT_SECONDS;  // the search stops when it has run this long
     int32_t THREADS = 1;                      // the bit kind's search, at once
     // The text kinds' saved branches at once; past it the search has reached its limit.
+    // With a check as many again are kept of those dropped behind.
     int32_t MAX_SAVED = 4096;
+    int64_t BEHIND = REPAIR_DEFAULT_BEHIND;  // bytes, above 0
 };
 
 enum class RepairOutcome {

@@ -265,6 +265,11 @@ Went run_check(RepairProbe& P, ProbeStop& stop) {
         if (b == END_OF_FILE) break;
         S.CHECK[static_cast<size_t>(S.CHECK_GOT++)] = static_cast<uint8_t>(b);
     }
+    if (P.STOP_AT_CHECK) {
+        P.STOP_AT_CHECK = false;
+        stop = ProbeStop::CHECK;
+        return Went::STOPPED;
+    }
     return judge_check(P, stop);
 }
 
@@ -318,6 +323,7 @@ void probe_begin(RepairProbe& P, const RepairInput& in) {
                }};
     P.STOP_AT = -1;
     P.STOP_AT_PRUNE = false;
+    P.STOP_AT_CHECK = false;
 }
 
 ProbeStop probe_run(RepairProbe& P, int64_t budget) {
@@ -407,8 +413,14 @@ uint64_t probe_digest(const RepairProbe& P) {
                    static_cast<uint64_t>(static_cast<uint16_t>(D.WIDTH)) << 48);
     h = mix(h, static_cast<uint64_t>(static_cast<uint16_t>(D.SKIP)) |
                    static_cast<uint64_t>(S.NBITS) << 16 | static_cast<uint64_t>(S.ACC) << 32);
+    h = mix(h, static_cast<uint64_t>(S.Q));
+    h = mix(h, static_cast<uint64_t>(S.STREAM_Q));
+    h = mix(h, static_cast<uint64_t>(static_cast<uint32_t>(S.J)) |
+                   static_cast<uint64_t>(static_cast<uint32_t>(S.STREAMS)) << 32);
     return mix(h, static_cast<uint64_t>(S.PHASE) | static_cast<uint64_t>(S.FIRST) << 8 |
-                      static_cast<uint64_t>(S.PENDING_CR) << 9);
+                      static_cast<uint64_t>(S.PENDING_CR) << 9 |
+                      static_cast<uint64_t>(S.FURTHER) << 10 |
+                      static_cast<uint64_t>(static_cast<uint32_t>(S.CHECKED)) << 32);
 }
 
 StreamEnding probe_ending(const RepairProbe& P) {

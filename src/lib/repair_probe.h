@@ -51,6 +51,7 @@ enum class ProbeStop : uint8_t {
     DEAD,
     PRUNED,   // a prune was made, with STOP_AT_PRUNE set
     AT_BYTE,  // the next byte to take or to judge is STOP_AT
+    CHECK,    // a stream's check is taken, not yet judged, with STOP_AT_CHECK set
     BUDGET,   // the codes allowed are decoded; run again to go on
 };
 
@@ -89,11 +90,13 @@ struct ProbeState {
     std::array<uint8_t, CHECK_SIZE> CHECK{};
     int32_t CHECK_GOT = 0;
     int64_t HIGH = FIRST_CODE;  // one past the highest slot the stream's decoder wrote
-    // The search's: what the changes cost in its order, how many there are, and the last
-    // of them (an index in the search's own record; -1: none).
+    // The search's: what the changes cost in its order, how many there are, the last of
+    // them, and the last place where other branches met this one (indexes in the search's
+    // own records; -1: none).
     int32_t COST = 0;
     int32_t CHANGES = 0;
     int32_t LAST_CHANGE = -1;
+    int32_t MEETING = -1;
 };
 
 struct RepairProbe {
@@ -101,9 +104,10 @@ struct RepairProbe {
     ProbeState S;
     Decoder D;  // the candidate's dictionary and decoder state; STACK is scratch
     BlockWriter W;
-    // Stops the caller asks for; neither is part of the branch.
+    // Stops the caller asks for; none is part of the branch.
     int64_t STOP_AT = -1;
     bool STOP_AT_PRUNE = false;
+    bool STOP_AT_CHECK = false;  // once: the stop CHECK clears it
     int64_t CODES_RUN = 0;  // codes decoded by every run so far: the work done
 };
 
@@ -132,8 +136,10 @@ void probe_load(RepairProbe& P, const ProbeSave& from);
 // The next code's first bit in the candidate.
 inline int64_t probe_bit(const ProbeState& S) { return S.FED * 8 - S.NBITS; }
 
-// A digest of all that decides the decoding from here (the dictionary, the decoder state,
-// the bits taken), for a search that asks whether two branches go on alike.
+// A digest of all that decides the decoding from here (where it is in the file and in its
+// sites, the stream, the dictionary, the decoder state, the bits taken), for a search that
+// asks whether two branches go on alike. Not in it: the stream's length and CRC so far,
+// which only its check judges, and in the phase CHECK, the check's bytes taken.
 uint64_t probe_digest(const RepairProbe& P);
 
 // The stream where the probe is, as far as it got: for a probe that stopped DEAD in its

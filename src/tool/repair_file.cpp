@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -123,10 +124,9 @@ std::string restore_to(const RepairOutlet& out, const std::string& target, ToolF
     return shown;
 }
 
-}  // namespace
-
-RepairDone repair_file(const FloskOptions& O, const std::string& file, ToolFile& in,
-                       const RepairOutlet& out) {
+// The search and what follows it; an error is thrown, as a ToolError.
+RepairDone search_and_write(const FloskOptions& O, const std::string& file, ToolFile& in,
+                            const RepairOutlet& out) {
     if (in.TTY && !O.FORCE)
         throw ToolError{"refusing to read packed data from a terminal (-f forces it)"};
     const bool from_stdin = file == "-";
@@ -167,8 +167,9 @@ RepairDone repair_file(const FloskOptions& O, const std::string& file, ToolFile&
             });
         }
         if (fixed) {
+            // "N changes" whatever N: the form scripts match.
             message = std::string("repaired (") + R.kind_name + ", " + std::to_string(R.changes) +
-                      (R.changes == 1 ? " change" : " changes") + "): " + *output +
+                      " changes): " + *output +
                       (R.verified != 0
                            ? "; its check verifies the repair"
                            : "; the stream has no check: the likeliest repair that restores it "
@@ -203,8 +204,30 @@ RepairDone repair_file(const FloskOptions& O, const std::string& file, ToolFile&
     return done;
 }
 
+}  // namespace
+
 std::string repair_json_error(const std::string& name, const std::string& message) {
     return json_line(name, std::nullopt, "error", nullptr, std::nullopt, false, 0, message);
+}
+
+RepairDone repair_file(const FloskOptions& O, const std::string& file, ToolFile& in,
+                       const RepairOutlet& out) {
+    try {
+        try {
+            return search_and_write(O, file, in, out);
+        } catch (const std::bad_alloc&) {
+            throw ToolError{in.NAME + ": out of memory"};
+        }
+    } catch (const ToolError& e) {
+        // Every FILE gets its line: an error's message as -t's gives it, after the name.
+        if (O.JSON) {
+            const std::string prefix = in.NAME + ": ";
+            out.ROW(repair_json_error(in.NAME, e.MESSAGE.rfind(prefix, 0) == 0
+                                                   ? e.MESSAGE.substr(prefix.size())
+                                                   : e.MESSAGE));
+        }
+        throw;
+    }
 }
 
 }  // namespace unflosk

@@ -2,6 +2,7 @@
 // --json, files it leaves alone, the exit statuses, and the options it refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +114,7 @@ TEST(FloskRepair, NamesEachKindItRepairs) {
     const Outcome o = flosk_in(dir, {"--repair", "flip.pak", "plain"});
     EXPECT_EQ(o.STATUS, 0);
     EXPECT_EQ(o.ERR,
-              "flosk: flip.pak: repaired (bit, 1 change): flip.repaired.pak; its check verifies the "
+              "flosk: flip.pak: repaired (bit, 1 changes): flip.repaired.pak; its check verifies the "
               "repair\n"
               "flosk: plain: repaired (lf-to-crlf, " +
                   std::to_string(lfs(checked)) +
@@ -271,6 +272,47 @@ TEST(FloskRepair, JsonGivesALinePerFileWithItsOutcome) {
             "{\"name\": \"f.pak\", \"output\": null, \"status\": \"error\", \"kind\": null, "
             "\"changes\": null, \"verified\": false, \"candidates\": 0, \"message\": \"" +
             missing.substr(0, missing.size() - 1) + "\"}\n");
+}
+
+// A FILE whose handling ends in an error still gets its one line, wherever the error is
+// found: before the search (opening it), or after it (naming or making the output).
+TEST(FloskRepair, JsonGivesALineForAFileThatEndsInAnError) {
+    const std::string bad = damaged(packed_sample(true), test::every_lf_after_cr);
+    const struct {
+        const char* WHAT;
+        std::vector<std::string> ARGS;
+        std::string NAME;
+    } cases[] = {
+        {"the output exists", {"x.pak"}, "x.pak"},
+        {"the output's directory is missing", {"-o", "no/such", "x.pak"}, "x.pak"},
+        {"the output cannot be written", {"-o", "/dev/full", "x.pak"}, "x.pak"},
+        {"-d and no suffix to take off", {"-d", "plain"}, "plain"},
+        {"a directory", {"dir.pak"}, "dir.pak"},
+        {"a device", {"/dev/null"}, "/dev/null"},
+        {"a missing file", {"missing.pak"}, "missing.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.WHAT);
+        TempDir dir;
+        put(dir, "x.pak", bad);
+        put(dir, "x.repaired.pak", "older");
+        put(dir, "plain", bad);
+        ASSERT_EQ(mkdir((dir.PATH + "/dir.pak").c_str(), 0700), 0);
+        std::vector<std::string> args = {"--repair", "--json"};
+        args.insert(args.end(), c.ARGS.begin(), c.ARGS.end());
+        const Outcome o = flosk_in(dir, args);
+        EXPECT_EQ(o.STATUS, 1);
+        // The message is the error's line, less "flosk: " and the FILE's name.
+        ASSERT_EQ(o.ERR.rfind("flosk: ", 0), 0u);
+        ASSERT_EQ(std::count(o.ERR.begin(), o.ERR.end(), '\n'), 1);
+        std::string message = o.ERR.substr(7, o.ERR.size() - 8);
+        if (message.rfind(c.NAME + ": ", 0) == 0) message = message.substr(c.NAME.size() + 2);
+        EXPECT_EQ(o.OUT, "{\"name\": \"" + c.NAME +
+                             "\", \"output\": null, \"status\": \"error\", \"kind\": null, "
+                             "\"changes\": null, \"verified\": false, \"candidates\": 0, "
+                             "\"message\": \"" + message + "\"}\n");
+        EXPECT_EQ(get(dir, "x.repaired.pak"), "older");
+    }
 }
 
 TEST(FloskRepair, RefusesWhatDoesNotGoWithIt) {

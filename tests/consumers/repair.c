@@ -25,8 +25,8 @@ int main(void)
     status = flosk_repair_buffer(packed, size, out, 2 * size + 1, &length, NULL, &report);
     if (status == FLOSK_OK) {
         if (report.outcome == FLOSK_REPAIR_REPAIRED)
-            fprintf(stderr, "repaired (%s, %llu change%s)\n", report.kind_name,
-                    (unsigned long long)report.changes, report.changes == 1 ? "" : "s");
+            fprintf(stderr, "repaired (%s, %llu changes)\n", report.kind_name,
+                    (unsigned long long)report.changes);
         fwrite(out, 1, length, stdout);
     } else {
         fprintf(stderr, "not repaired: %s\n", report.reason);

@@ -11,6 +11,7 @@
 
 #include "encode/encoder.h"
 #include "flosk.h"
+#include "lib/repair.h"
 #include "support/inputs.h"
 #include "support/transfers.h"
 
@@ -273,6 +274,52 @@ TEST(Repair, SaysWhatRoomItNeedsAndKeepsItsContract) {
     EXPECT_EQ(flosk_repair_buffer(damaged.data(), damaged.size(), nullptr, 0, nullptr, nullptr,
                                   nullptr),
               FLOSK_ERROR);
+}
+
+// Random bytes pack to about their own size with the dictionary full most of the time,
+// where the decoder refuses little: many choices at the LFs around a CR LF pair survive,
+// and come back into step with each other (the same dictionary and bits from some site
+// on), with other bytes before it. The search follows such branches once, in less room
+// than they take each on its own, and judges each where they end: by the check, or
+// without one, by the bytes each restores whole, two of which differ here.
+TEST(Repair, FollowsOnceTheBranchesThatComeBackIntoStep) {
+    const struct {
+        const char* WHAT;
+        uint32_t SEED;
+        bool CHECK;
+        RepairOutcome OUTCOME;
+    } cases[] = {
+        {"with a check: the right one is one that met another", 0, true, RepairOutcome::REPAIRED},
+        {"with a check: the right one went on for the others", 4, true, RepairOutcome::REPAIRED},
+        {"no check: a tie with one that met it", 0, false, RepairOutcome::TIE},
+        {"no check: a tie, again", 4, false, RepairOutcome::TIE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.WHAT);
+        const Bytes original = pack(test::random_bytes(100000, c.SEED), c.CHECK);
+        ASSERT_GT(pairs_in(original), 0u);
+        RepairSettings settings;
+        settings.MAX_SAVED = 64;
+        const RepairResult r = repair_packed(crlf_to_lf(original), settings);
+        EXPECT_EQ(r.OUTCOME, c.OUTCOME);
+        EXPECT_EQ(r.KIND, RepairKind::CRLF_TO_LF);
+        EXPECT_EQ(r.VERIFIED, c.CHECK);
+        EXPECT_EQ(r.CANDIDATES, c.CHECK ? 1 : 2);
+        EXPECT_TRUE(c.CHECK ? r.BYTES == original : r.BYTES.empty());
+    }
+}
+
+// A branch that went wrong and came back into step runs ahead of the right one, which the
+// search then drops for being behind; with a check, which refuses the wrong one at the
+// end, the branches dropped go on. A window of a few bytes makes that happen here.
+TEST(Repair, GoesOnWithTheBranchesDroppedBehindOneTheCheckRefuses) {
+    const Bytes original = pack(test::random_bytes(100000, 0), true);
+    RepairSettings settings;
+    settings.BEHIND = 16;
+    const RepairResult r = repair_packed(crlf_to_lf(original), settings);
+    EXPECT_EQ(r.OUTCOME, RepairOutcome::REPAIRED);
+    EXPECT_TRUE(r.VERIFIED);
+    EXPECT_TRUE(r.BYTES == original);
 }
 
 TEST(Repair, StopsAtItsLimit) {
