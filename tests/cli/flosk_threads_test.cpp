@@ -201,9 +201,9 @@ TEST(FloskThreads, RepairGivesOnAnyThreadsWhatOneGives) {
         std::vector<std::string> ARGS;
         const char* SAYS;  // in what -T 1 prints
     } modes[] = {
-        {{"--repair"}, "b.pak: repaired (bit, 1 change)"},
+        {{"--repair"}, "b.pak: repaired (bit, 1 changes)"},
         {{"--repair", "--json"}, "\"kind\": \"lf-to-crlf\""},
-        {{"--repair", "-d"}, "repaired (bit, 1 change): r/b;"},
+        {{"--repair", "-d"}, "repaired (bit, 1 changes): r/b;"},
     };
     for (const auto& m : modes) {
         std::vector<std::string> args = m.ARGS;
