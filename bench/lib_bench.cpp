@@ -6,7 +6,7 @@
 // them, 64 KiB of input at a time into 64 KiB of room, against flosk_restore and flosk_pack,
 // and the packer flushed once before its end.
 // The corpora are the files bench/scripts/corpora.sh builds, in UNFLOSK_CORPORA (default
-// build/corpora); without them a generated text stands in. bench/scripts/bench_lib.sh
+// build/corpora); without them a generated text stands in. bench/scripts/bench_lib.py
 // runs it and prints the ratios.
 #include <benchmark/benchmark.h>
 
