@@ -25,9 +25,15 @@ namespace {
 constexpr const char* LICENCE_LINE =
     "This is free software under the MIT License (Expat); there is NO WARRANTY.\n";
 
-// Jobs given and not yet said, at most, for each thread: enough that a large file holds
-// up the others' handling only once they are that far ahead of it.
-constexpr int64_t JOBS_AHEAD = 64;
+// Jobs given and not yet said, at most, for each thread: while one large file is handled,
+// its messages hold up the saying of every file after it, and the other threads go on only
+// as far as this is ahead of it. In a collection the largest file is about a hundred times
+// the average (sizes spread log-normally), so each other thread needs that many jobs and
+// more to stay busy meanwhile; with 64 they ran dry every few milliseconds in -tr. A job
+// waiting or said but not yet put out holds its name and its words, a few hundred bytes, so
+// the whole window stays within WINDOW_MOST of them, some tens of MB at most.
+constexpr int64_t JOBS_AHEAD = 256;
+constexpr int64_t WINDOW_MOST = 1 << 15;
 
 // What the run adds up in the order of the files.
 struct RunState {
@@ -282,7 +288,7 @@ int run_flosk(const std::vector<std::string>& args) {
     R.O = &O;
     R.POOL.THREADS = pool_threads(O);
     R.POOL.FILES_AT_ONCE = files_at_once(O, R.POOL.THREADS);
-    R.POOL.WINDOW = JOBS_AHEAD * R.POOL.THREADS;
+    R.POOL.WINDOW = std::min(JOBS_AHEAD * R.POOL.THREADS, WINDOW_MOST);
     for (const std::string& file : O.FILES) give_operand(R, file);
     finish(R.POOL);
     const RunState& S = R.STATE;
