@@ -271,16 +271,7 @@ Handled unpack_file(const FloskOptions& O, const std::string& file, ToolFile& in
     const bool testing = O.MODE == Mode::TEST;
     const bool to_stdout = !testing && (O.TO_STDOUT || (from_stdin && O.OUTPUT.empty()));
     std::string target;
-    if (!testing && !to_stdout) {
-        target = O.OUTPUT.empty() ? unpacked_name(file, O.SUFFIX) : O.OUTPUT;
-        if (target.empty() && has_suffix(file, O.SUFFIX))
-            throw ToolError{file + ": nothing before the " + O.SUFFIX +
-                            " suffix to name the output; name it with -o NAME or write to "
-                            "standard output with -c"};
-        if (target.empty())
-            throw ToolError{file + ": the name does not end in " + O.SUFFIX +
-                            "; name the output with -o NAME or write to standard output with -c"};
-    }
+    if (!testing && !to_stdout) target = restored_name(O, file);
     if (in.TTY && !O.FORCE)
         throw ToolError{"refusing to read packed data from a terminal (-f forces it)"};
 

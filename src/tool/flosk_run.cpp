@@ -258,6 +258,19 @@ std::string unpacked_name(const std::string& name, std::string_view suffix) {
     return base;
 }
 
+std::string restored_name(const FloskOptions& O, const std::string& file) {
+    if (!O.OUTPUT.empty()) return O.OUTPUT;
+    const std::string target = unpacked_name(file, O.SUFFIX);
+    if (target.empty() && has_suffix(file, O.SUFFIX))
+        throw ToolError{file + ": nothing before the " + O.SUFFIX +
+                        " suffix to name the output; name it with -o NAME or write to "
+                        "standard output with -c"};
+    if (target.empty())
+        throw ToolError{file + ": the name does not end in " + O.SUFFIX +
+                        "; name the output with -o NAME or write to standard output with -c"};
+    return target;
+}
+
 std::vector<std::string> arguments_for(std::string_view program, std::vector<std::string> args) {
     const size_t slash = program.rfind('/');
     if (program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "floskcat")

@@ -27,5 +27,8 @@ std::vector<std::string> arguments_for(std::string_view program, std::vector<std
 // before it.
 std::string unpacked_name(const std::string& name, std::string_view suffix);
 bool has_suffix(const std::string& name, std::string_view suffix);
+// Where -d writes what it restores from file: -o's name, or file's unpacked_name. Throws
+// ToolError when file has no such name.
+std::string restored_name(const FloskOptions& O, const std::string& file);
 
 }  // namespace unflosk

@@ -84,20 +84,6 @@ int write_restored(void* ctx, const void* data, size_t size) {
     }
 }
 
-// Where -d --repair restores to: what -d names it, or -o's name.
-std::string restored_name(const FloskOptions& O, const std::string& file) {
-    if (!O.OUTPUT.empty()) return O.OUTPUT;
-    const std::string target = unpacked_name(file, O.SUFFIX);
-    if (target.empty() && has_suffix(file, O.SUFFIX))
-        throw ToolError{file + ": nothing before the " + O.SUFFIX +
-                        " suffix to name the output; name it with -o NAME or write to "
-                        "standard output with -c"};
-    if (target.empty())
-        throw ToolError{file + ": the name does not end in " + O.SUFFIX +
-                        "; name the output with -o NAME or write to standard output with -c"};
-    return target;
-}
-
 }  // namespace
 
 // Where the repaired packed file goes: BASE.repaired.pak beside FILE, BASE being FILE less
