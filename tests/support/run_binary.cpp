@@ -15,6 +15,22 @@
 
 namespace unflosk::test {
 
+namespace {
+
+// In a forked child: becomes program with args, in dir (status 126 when dir cannot be
+// entered, 127 when program cannot be run).
+[[noreturn]] void exec_in(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 Outcome run_binary(const std::string& program, const std::vector<std::string>& args,
                    const std::string& dir, const std::string& input) {
     std::signal(SIGPIPE, SIG_IGN);  // a program that stops reading must not end the test
@@ -30,13 +46,7 @@ Outcome run_binary(const std::string& program, const std::vector<std::string>& a
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_in(program, args, dir);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -90,12 +100,7 @@ int start_binary(const std::string& program, const std::vector<std::string>& arg
         const int null = open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2}) dup2(null, fd);
         if (null > 2) close(null);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_in(program, args, dir);
     }
     return pid;
 }
@@ -109,12 +114,7 @@ Outcome run_on_terminal(const std::string& program, const std::vector<std::strin
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty");
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_in(program, args, dir);
     }
     Outcome o;
     char buf[65536];
